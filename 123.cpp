@@ -1,0 +1,90 @@
+// 123.cpp: the entry point and the menu step.
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/texts.h"
+#include "menu.h"
+#include "operations/operations.h"
+#include "storage/storage.h"
+
+// ---- the menu -------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::string_view, 7> menu_lines{
+    texts::menu_title,  texts::menu_view,   texts::menu_add,  texts::menu_dial,
+    texts::menu_modify, texts::menu_delete, texts::menu_exit,
+};
+
+// Choices 1 to 5, in order; every other choice ends the program.
+constexpr std::array<void (*)(int), 5> operations{
+    view_dialogue, add_dialogue, bohao, chang, shancu,
+};
+
+}  // namespace
+
+bool menu_select()
+{
+    console::clear_screen();
+    for (const std::string_view line : menu_lines) {
+        console::print_line(line);
+    }
+    console::print(texts::menu_prompt);
+
+    int choice = 0;
+    const bool chosen = console::read_int(choice) == console::Read::ok;
+
+    // The book is loaded for every choice, the ones that end the program
+    // included, and before the choice is looked at.
+    const std::optional<int> loaded = load();
+    if (!loaded) {
+        console::print_line(texts::open_failed);
+    }
+    const int count = loaded.value_or(0);
+    console::print_int(count);
+
+    if (!chosen || choice < 1 || choice > static_cast<int>(operations.size())) {
+        return false;
+    }
+    operations[static_cast<std::size_t>(choice - 1)](count);
+    if (console::ended()) {
+        return false;
+    }
+
+    console::print_line(texts::continue_prompt);
+    console::discard_rest();
+    char answer = 0;
+    return console::read_char(answer) && answer == '0';
+}
+
+int run_phonebook()
+{
+    if (!solve()) {
+        console::print_line(texts::open_failed);
+    }
+    while (menu_select()) {
+    }
+    console::flush();
+    return 0;
+}
+
+// ---- the entry point ------------------------------------------------------
+
+#ifndef PHONEBOOK_NO_MAIN
+int main()
+{
+    // A reader that goes away must not turn into a non-zero exit status.
+    ::signal(SIGPIPE, SIG_IGN);
+    console::FdSource in(STDIN_FILENO);
+    console::FdSink out(STDOUT_FILENO);
+    console::bind(in, out, ::isatty(STDOUT_FILENO) == 1);
+    const int status = run_phonebook();
+    console::unbind();
+    return status;
+}
+#endif

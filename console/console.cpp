@@ -1,0 +1,360 @@
+// console.cpp: the console's input buffer, its byte rules and its output.
+#include "console.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+namespace console {
+
+// ---- constants ------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t input_capacity = 4096;
+// Output is sent in one write per prompt; a screen that grows past this is
+// sent early rather than held.
+constexpr std::size_t output_limit = 64 * 1024;
+constexpr long pause_nanoseconds = 500L * 1000L * 1000L;
+constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J";
+constexpr int end_of_input = -1;
+constexpr std::size_t max_int_digits = 12;
+
+// ---- types ----------------------------------------------------------------
+
+class NullSource final : public Source {
+public:
+    std::size_t read(char*, std::size_t) override { return 0; }
+};
+
+class NullSink final : public Sink {
+public:
+    void write(std::string_view) override {}
+};
+
+struct State {
+    Source* in = nullptr;
+    Sink* out = nullptr;
+    bool terminal = false;
+    Pause pause = real_pause;
+
+    std::array<char, input_capacity> buf{};
+    std::size_t pos = 0;  // next unread byte
+    std::size_t len = 0;  // bytes held
+    bool source_done = false;
+    bool at_line_start = true;
+    bool ended = false;
+
+    std::string pending_output;
+};
+
+NullSource null_source;
+NullSink null_sink;
+
+State& state()
+{
+    static State s = [] {
+        State fresh;
+        fresh.in = &null_source;
+        fresh.out = &null_sink;
+        return fresh;
+    }();
+    return s;
+}
+
+// ---- helpers --------------------------------------------------------------
+
+// Makes sure at least `want` raw bytes are held, waiting on the source if
+// needed; false when the input ends first.
+bool fill(std::size_t want)
+{
+    State& s = state();
+    while (s.len - s.pos < want) {
+        if (s.source_done) {
+            return false;
+        }
+        if (s.pos > 0) {
+            std::memmove(s.buf.data(), s.buf.data() + s.pos, s.len - s.pos);
+            s.len -= s.pos;
+            s.pos = 0;
+        }
+        // Whoever drives us must see every prompt before we wait.
+        flush();
+        const std::size_t n = s.in->read(s.buf.data() + s.len, s.buf.size() - s.len);
+        if (n == 0) {
+            s.source_done = true;
+        }
+        s.len += n;
+    }
+    return true;
+}
+
+// The next byte as the reads see it: a carriage return right before a line
+// feed is folded into the line feed.
+int peek()
+{
+    State& s = state();
+    if (!fill(1)) {
+        return end_of_input;
+    }
+    const char c = s.buf[s.pos];
+    if (c == '\r' && fill(2) && s.buf[s.pos + 1] == '\n') {
+        return '\n';
+    }
+    return static_cast<unsigned char>(c);
+}
+
+// Consumes the byte that peek() returned.
+void take()
+{
+    State& s = state();
+    if (s.buf[s.pos] == '\r' && s.len - s.pos >= 2 && s.buf[s.pos + 1] == '\n') {
+        ++s.pos;
+    }
+    s.at_line_start = s.buf[s.pos] == '\n';
+    ++s.pos;
+}
+
+// The raw byte `offset` places past the next one, or end_of_input.
+int peek_raw(std::size_t offset)
+{
+    State& s = state();
+    if (!fill(offset + 1)) {
+        return end_of_input;
+    }
+    return static_cast<unsigned char>(s.buf[s.pos + offset]);
+}
+
+bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+Read end_reached()
+{
+    state().ended = true;
+    return Read::end;
+}
+
+}  // namespace
+
+// ---- binding --------------------------------------------------------------
+
+std::size_t FdSource::read(char* buf, std::size_t cap)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, cap);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            return 0;
+        }
+    }
+}
+
+void FdSink::write(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // a closed pipe or a full disk: nobody left to tell
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void real_pause()
+{
+    timespec left{0, pause_nanoseconds};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void bind(Source& in, Sink& out, bool terminal)
+{
+    unbind();
+    State& s = state();
+    s.in = &in;
+    s.out = &out;
+    s.terminal = terminal;
+}
+
+void unbind()
+{
+    flush();
+    State& s = state();
+    s.in = &null_source;
+    s.out = &null_sink;
+    s.terminal = false;
+    s.pos = 0;
+    s.len = 0;
+    s.source_done = false;
+    s.at_line_start = true;
+    s.ended = false;
+}
+
+void set_pause(Pause pause)
+{
+    state().pause = pause ? std::move(pause) : Pause(real_pause);
+}
+
+// ---- input ----------------------------------------------------------------
+
+Read read_int(int& value)
+{
+    int c = peek();
+    while (is_space(c)) {
+        take();
+        c = peek();
+    }
+    if (c == end_of_input) {
+        return end_reached();
+    }
+    const bool sign = c == '+' || c == '-';
+    if (!is_digit(sign ? peek_raw(1) : c)) {
+        return Read::not_number;  // left pending, sign included
+    }
+    std::string digits;
+    if (sign) {
+        digits += static_cast<char>(c);
+        take();
+    }
+    while (is_digit(c = peek())) {
+        // Past this many digits the number is outside int anyway; the rest
+        // is still consumed as part of it.
+        if (digits.size() <= max_int_digits) {
+            digits += static_cast<char>(c);
+        }
+        take();
+    }
+    const char* first = digits.data() + (digits[0] == '+' ? 1 : 0);
+    int parsed = 0;
+    const auto [ptr, err] = std::from_chars(first, digits.data() + digits.size(), parsed);
+    if (err != std::errc() || ptr != digits.data() + digits.size()) {
+        return Read::not_number;  // outside int
+    }
+    value = parsed;
+    return Read::ok;
+}
+
+Read read_two_ints(int& first, int& second)
+{
+    const Read r = read_int(first);
+    if (r != Read::ok) {
+        return r;
+    }
+    return read_int(second);
+}
+
+bool read_char(char& c)
+{
+    const int b = peek();
+    if (b == end_of_input) {
+        end_reached();
+        return false;
+    }
+    take();
+    c = static_cast<char>(b);
+    return true;
+}
+
+bool read_line(std::string& line, std::size_t max)
+{
+    line.clear();
+    int c = peek();
+    if (c == end_of_input) {
+        end_reached();
+        return false;
+    }
+    while (line.size() < max && c != end_of_input) {
+        take();
+        line += static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+        c = peek();
+    }
+    return true;
+}
+
+void discard_rest()
+{
+    if (state().at_line_start) {
+        return;
+    }
+    for (int c = peek(); c != end_of_input; c = peek()) {
+        take();
+        if (c == '\n') {
+            return;
+        }
+    }
+}
+
+bool ended()
+{
+    return state().ended;
+}
+
+// ---- output ---------------------------------------------------------------
+
+void print(std::string_view text)
+{
+    State& s = state();
+    s.pending_output += text;
+    if (s.pending_output.size() >= output_limit) {
+        flush();
+    }
+}
+
+void print_line(std::string_view text)
+{
+    print(text);
+    print("\n");
+}
+
+void print_int(int value)
+{
+    std::array<char, 16> digits{};
+    const auto [end, err] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    (void)err;
+    print(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+}
+
+void flush()
+{
+    State& s = state();
+    if (!s.pending_output.empty()) {
+        s.out->write(s.pending_output);
+        s.pending_output.clear();
+    }
+}
+
+void clear_screen()
+{
+    if (state().terminal) {
+        print(clear_sequence);
+    }
+}
+
+void pause()
+{
+    flush();
+    state().pause();
+}
+
+}  // namespace console

@@ -1,0 +1,11 @@
+// menu.h: the menu step and the whole run, as the executable starts it.
+#pragma once
+
+// One menu step: clears the screen, shows the menu, reads the choice,
+// loads the book, prints the record count, runs the chosen operation and
+// asks whether to go on. True when the user answered "0".
+bool menu_select();
+
+// The whole program on the bound console: seeds the data file, then runs
+// menu steps until one ends. Flushes all output. Always returns 0.
+int run_phonebook();

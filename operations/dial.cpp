@@ -1,0 +1,35 @@
+// dial.cpp: choice 3, dialing a contact by name.
+#include "../console/console.h"
+#include "../console/texts.h"
+#include "../storage/storage.h"
+#include "lookup.h"
+#include "operations.h"
+
+void bohao(int count)
+{
+    for (int j = 1; j <= count; ++j) {
+        console::print(row_text(j));
+    }
+    const std::optional<std::string> name = name_dialogue(texts::dial_prompt);
+    if (!name) {
+        return;
+    }
+    bool found = false;
+    for (int j = 1; j <= count; ++j) {
+        if (!name_matches(j, *name)) {
+            continue;
+        }
+        found = true;
+        const std::string_view text = row_text(j);
+        for (std::size_t i = layout::phone_offset; i < layout::phone_offset + layout::phone_digits; ++i) {
+            if (i >= text.size() || text[i] == '\n') {
+                break;  // a short row has no more digits to dial
+            }
+            console::print(text.substr(i, 1));
+            console::pause();  // flushes the digit first
+        }
+    }
+    if (!found) {
+        console::print_line(texts::not_found);
+    }
+}

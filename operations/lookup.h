@@ -1,0 +1,19 @@
+// lookup.h: the name dialogue and the match rule shared by dial, modify
+// and delete.
+//
+// The dialogue drops what is pending of the menu choice's line, prints the
+// operation's prompt as a line and reads the whole typed name line, so
+// nothing of it stays pending. A row carries a name when its name column
+// (bytes 9-17, ending early at a line feed or the row's end, trailing
+// spaces dropped) equals the typed name with its trailing spaces dropped.
+// An empty name matches nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The typed name, trailing spaces and line end dropped; nullopt at the end
+// of input.
+std::optional<std::string> name_dialogue(std::string_view prompt);
+bool name_matches(int row, std::string_view name);

@@ -1,0 +1,41 @@
+// operations.h: the five functions of the menu.
+//
+// Each takes the record count of the current menu step (rows 1 to count of
+// `per` hold the book as just loaded) and talks to the user through the
+// console. When a read finds the end of input the operation returns at
+// once, having written nothing for the answer that never came; the menu
+// loop sees console::ended() and stops. Failures of the data file are shown
+// as "打开文件失败" and no success message follows.
+#pragma once
+
+// ---- view (menu choice 1) ---------------------------------------------------
+
+// Asks for a category letter (A, B or C, upper case) and lists it, or
+// reports a wrong option without a line feed.
+void view_dialogue(int count);
+// Print the rows whose category column (bytes 56-61) holds their category,
+// unchanged; nothing else, not even when no row is printed.
+void printf_bangong(int count);
+void printf_geren(int count);
+void printf_shangwu(int count);
+
+// ---- add (menu choice 2) ------------------------------------------------------
+
+// Shows the record count, reads the start number and the number to add,
+// and hands them to input().
+void add_dialogue(int count);
+// Appends the records typed by the user, numbered from start, enforcing the
+// limits and restarting on a duplicate. count is this step's record count.
+void input(int start, int how_many, int count);
+
+// ---- dial, modify, delete (menu choices 3, 4, 5) ---------------------------------
+
+// Prints the book, asks for a name and dials every contact of that name:
+// each phone digit is flushed to the screen, then a pause follows it.
+void bohao(int count);
+// Asks for a name and, for every contact of that name in row order, reads
+// a whole new record line and rewrites the data file with it.
+void chang(int count);
+// Asks for a name and removes every contact of that name from the data
+// file, renumbering the others 1, 2, 3 ...
+void shancu(int count);

@@ -1,0 +1,68 @@
+// view.cpp: choice 1, the contacts of one category.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "../console/console.h"
+#include "../console/texts.h"
+#include "../storage/storage.h"
+#include "operations.h"
+
+namespace {
+
+void list_category(int count, std::string_view category)
+{
+    for (int j = 1; j <= count; ++j) {
+        const std::string_view text = row_text(j);
+        const std::string_view column =
+            text.substr(std::min(text.size(), layout::category_offset), layout::category_width);
+        if (column == category) {
+            console::print(text);
+        }
+    }
+}
+
+struct Choice {
+    char letter;
+    void (*list)(int count);
+};
+
+constexpr std::array<Choice, 3> choices{{
+    {'A', printf_bangong},
+    {'B', printf_geren},
+    {'C', printf_shangwu},
+}};
+
+}  // namespace
+
+void printf_bangong(int count)
+{
+    list_category(count, texts::category_office);
+}
+
+void printf_geren(int count)
+{
+    list_category(count, texts::category_personal);
+}
+
+void printf_shangwu(int count)
+{
+    list_category(count, texts::category_business);
+}
+
+void view_dialogue(int count)
+{
+    console::discard_rest();
+    console::print_line(texts::view_question);
+    char letter = 0;
+    if (!console::read_char(letter)) {
+        return;
+    }
+    for (const Choice& choice : choices) {
+        if (choice.letter == letter) {
+            choice.list(count);
+            return;
+        }
+    }
+    console::print(texts::view_wrong_option);
+}

@@ -1,0 +1,203 @@
+// storage.cpp: the contact table, seeding, loading and the record helpers.
+#include "storage.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "../console/texts.h"
+#include "file.h"
+
+// ---- the table ------------------------------------------------------------
+
+std::array<Row, layout::table_rows> per{};
+std::array<char, layout::inform_size> inform{};
+
+// ---- helpers --------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t read_chunk = 4096;
+constexpr std::size_t lines_loaded_max = layout::header_lines + layout::max_records;
+
+struct Seed {
+    int number;
+    std::string_view name;
+    std::string_view phone;
+    std::string_view email;
+    std::string_view category;
+};
+
+std::string seed_record(const Seed& s)
+{
+    std::string line = number_column(s.number);
+    line += pad(s.name, layout::name_width);
+    line += pad(s.phone, layout::phone_width);
+    line += pad(s.email, layout::email_width);
+    line += s.category;
+    line += '\n';
+    return line;
+}
+
+// Reads a file line by line through a fixed chunk.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // Reads the next line into `inform` (at most file_line_read_max bytes
+    // kept, line feed not kept) and consumes the whole line. Returns the
+    // kept length, or -1 at the end of the file.
+    long next()
+    {
+        std::size_t kept = 0;
+        bool any = false;
+        for (;;) {
+            if (pos_ == len_ && !refill()) {
+                break;
+            }
+            const char c = chunk_[pos_++];
+            any = true;
+            if (c == '\n') {
+                break;
+            }
+            if (kept < layout::file_line_read_max) {
+                inform[kept++] = c;
+            }
+        }
+        inform[kept] = '\0';
+        return any ? static_cast<long>(kept) : -1;
+    }
+
+private:
+    bool refill()
+    {
+        if (done_) {
+            return false;
+        }
+        const long n = storage_file::read_some(fd_, chunk_.data(), chunk_.size());
+        if (n <= 0) {
+            done_ = true;  // a read error ends the file like its end
+            return false;
+        }
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+        return true;
+    }
+
+    int fd_;
+    std::array<char, read_chunk> chunk_{};
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace
+
+// ---- record text helpers ----------------------------------------------------
+
+std::string_view row_text(int j)
+{
+    const Row& row = per[static_cast<std::size_t>(j)];
+    return std::string_view(row.data(), ::strnlen(row.data(), row.size()));
+}
+
+bool is_gbk_lead(unsigned char c)
+{
+    return c >= 0x81 && c <= 0xFE;
+}
+
+std::string_view cut_on_character(std::string_view text, std::size_t max)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool pair = is_gbk_lead(static_cast<unsigned char>(text[i])) && i + 1 < text.size();
+        const std::size_t width = pair ? 2 : 1;
+        if (i + width > max) {
+            break;
+        }
+        i += width;
+    }
+    return text.substr(0, i);
+}
+
+void set_row(int j, std::string_view text)
+{
+    if (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+    }
+    std::string clean;
+    clean.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\0') {
+            clean += c;
+        }
+    }
+    const std::string_view kept = cut_on_character(clean, layout::row_text_max - 1);
+    Row& row = per[static_cast<std::size_t>(j)];
+    row.fill('\0');
+    std::memcpy(row.data(), kept.data(), kept.size());
+    row[kept.size()] = '\n';
+}
+
+std::string number_column(int number)
+{
+    std::string column = " " + std::to_string(number);
+    return pad(column, layout::number_width);
+}
+
+std::string pad(std::string_view text, std::size_t width)
+{
+    std::string padded(text);
+    if (padded.size() < width) {
+        padded.append(width - padded.size(), ' ');
+    }
+    return padded;
+}
+
+// ---- seeding and loading ----------------------------------------------------
+
+bool solve()
+{
+    remove_stale_rewrites();
+
+    const Seed seeds[] = {
+        {1, texts::seed_name_1, "12300000001", "zhangsan@mail.com", texts::category_business},
+        {2, texts::seed_name_2, "12300000002", "wangxm01@mail.com", texts::category_office},
+        {3, texts::seed_name_3, "12300000003", "chenxh01@mail.com", texts::category_personal},
+    };
+    std::string book(texts::banner_line);
+    book += texts::header_line;
+    for (const Seed& s : seeds) {
+        book += seed_record(s);
+    }
+
+    storage_file::UniqueFd fd =
+        storage_file::open_file(layout::file_name, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd.valid()) {
+        return false;
+    }
+    const bool written = storage_file::write_all(fd.get(), book);
+    return fd.close() && written;
+}
+
+std::optional<int> load()
+{
+    storage_file::UniqueFd fd = storage_file::open_file(layout::file_name, O_RDONLY);
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    LineReader reader(fd.get());
+    int count = 0;
+    for (std::size_t lines = 0; lines < lines_loaded_max; ++lines) {
+        const long kept = reader.next();
+        if (kept < 0) {
+            break;
+        }
+        if (lines < layout::header_lines) {
+            continue;
+        }
+        ++count;
+        set_row(count, std::string_view(inform.data(), static_cast<std::size_t>(kept)));
+    }
+    return count;
+}

@@ -1,0 +1,77 @@
+// storage.h: the data file "a.txt", the contact table and its loading.
+//
+// Storage reports, it never prints: every function says by its result
+// whether the file could be used, and the caller decides what the user sees.
+//
+// The table `per` holds one record line per row, rows 1 to 14, each a
+// zero-terminated byte string that always ends with its line feed; every
+// byte after the terminator is zero, so a fixed-offset reader past the end
+// of a short row sees zero bytes. Row 0 is never used.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layout.h"
+
+// ---- the table ------------------------------------------------------------
+
+using Row = std::array<char, layout::row_size>;
+extern std::array<Row, layout::table_rows> per;
+// Line buffer each data-file line passes through on its way into a row.
+extern std::array<char, layout::inform_size> inform;
+
+// ---- seeding and loading ----------------------------------------------------
+
+// Creates "a.txt" anew: banner line, header line and the three seed
+// records (299 bytes). Whatever the file held is lost, on purpose. Also
+// removes new files that an interrupted rewrite left behind. False when
+// the file could not be created or written.
+bool solve();
+
+// Reads "a.txt" into rows 1.. of `per` and returns the record count: the
+// first two lines are skipped, every further line is a record, at most 14.
+// A line longer than a row holds is cut on a character boundary and still
+// ends with a line feed; its rest is not another record. A last line
+// without a line feed gets one. NUL bytes are dropped. nullopt when the
+// file cannot be opened; the table is then left as it was.
+std::optional<int> load();
+
+// ---- writing ----------------------------------------------------------------
+
+// Appends one record line (which ends with a line feed) to "a.txt". If the
+// file's last line lacks its line feed, one is written first, so the
+// record is never glued onto it. False when the file cannot be opened or
+// written.
+bool append_record(std::string_view line);
+
+// Replaces "a.txt" with: the banner line, the header line, the text of the
+// given rows of `per` in the order given, then every line of the current
+// file past its 14th record, unchanged. Atomic: on true the new book is in
+// place; on false "a.txt" is exactly as it was.
+bool rewrite(const std::vector<int>& rows);
+
+// Removes new files left in the working directory by a rewrite that was
+// interrupted. Called by solve().
+void remove_stale_rewrites();
+
+// ---- record text helpers ----------------------------------------------------
+
+// The text of row j up to its terminator.
+std::string_view row_text(int j);
+// Stores text as row j: NUL bytes dropped, cut on a character boundary to
+// leave room for the line feed, which is then added (exactly one).
+void set_row(int j, std::string_view text);
+// True for a byte that starts a two-byte GBK character.
+bool is_gbk_lead(unsigned char c);
+// The longest prefix of text of at most max bytes that does not split a
+// GBK character.
+std::string_view cut_on_character(std::string_view text, std::size_t max);
+// The number column of a record line: a space, the number in decimal and
+// spaces up to its 9 bytes (" %-8d"); wider when the number needs it.
+std::string number_column(int number);
+// text padded with spaces to width bytes (never cut).
+std::string pad(std::string_view text, std::size_t width);

@@ -1,0 +1,264 @@
+// The console's reads: pending rests, line ends and the end of input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+
+namespace {
+
+// Hands out its pieces one read call each, to show that the reads do not
+// depend on how the bytes arrive.
+class PieceSource final : public console::Source {
+public:
+    explicit PieceSource(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+    std::size_t read(char* buf, std::size_t cap) override
+    {
+        ++reads;
+        if (next_ == pieces_.size()) {
+            return 0;
+        }
+        const std::string& p = pieces_[next_++];
+        const std::size_t n = std::min(cap, p.size());
+        std::memcpy(buf, p.data(), n);
+        return n;
+    }
+    int reads = 0;
+
+private:
+    std::vector<std::string> pieces_;
+    std::size_t next_ = 0;
+};
+
+class StringSink final : public console::Sink {
+public:
+    void write(std::string_view b) override
+    {
+        data += b;
+        ++writes;
+    }
+    std::string data;
+    int writes = 0;
+};
+
+// Splits text into one-byte pieces.
+std::vector<std::string> bytewise(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    for (char c : text) {
+        pieces.emplace_back(1, c);
+    }
+    return pieces;
+}
+
+class ConsoleTest : public ::testing::TestWithParam<bool> {
+protected:
+    void feed(const std::string& text)
+    {
+        source_ = std::make_unique<PieceSource>(GetParam() ? bytewise(text) : std::vector<std::string>{text});
+        console::bind(*source_, sink_, false);
+    }
+    void TearDown() override { console::unbind(); }
+
+    // What the next whole-line read returns, or "<end>".
+    std::string next_line()
+    {
+        std::string line;
+        return console::read_line(line, 1000) ? line : "<end>";
+    }
+
+    std::unique_ptr<PieceSource> source_;
+    StringSink sink_;
+};
+
+TEST_P(ConsoleTest, IntegerReadLeavesTheRestOfItsLinePending)
+{
+    feed("  \n\t 42 rest\nnext\n");
+    int v = 0;
+    ASSERT_EQ(console::read_int(v), console::Read::ok);
+    EXPECT_EQ(v, 42);
+    EXPECT_EQ(next_line(), " rest\n");
+    EXPECT_EQ(next_line(), "next\n");
+}
+
+TEST_P(ConsoleTest, IntegerReadTable)
+{
+    struct Case {
+        const char* input;
+        console::Read result;
+        int value;
+        const char* pending;
+    };
+    const Case cases[] = {
+        {"-7\n", console::Read::ok, -7, "\n"},
+        {"+7\n", console::Read::ok, 7, "\n"},
+        {"2147483647\n", console::Read::ok, 2147483647, "\n"},
+        {"-2147483648\n", console::Read::ok, -2147483647 - 1, "\n"},
+        {"abc\n", console::Read::not_number, 0, "abc\n"},
+        {"-x\n", console::Read::not_number, 0, "-x\n"},
+        {"- 5\n", console::Read::not_number, 0, "- 5\n"},
+        {"2147483648\n", console::Read::not_number, 0, "\n"},
+        {"99999999999999999999999\n", console::Read::not_number, 0, "\n"},
+        {"12ab\n", console::Read::ok, 12, "ab\n"},
+        {"5", console::Read::ok, 5, "<end>"},
+        {"", console::Read::end, 0, "<end>"},
+        {"  \n \n", console::Read::end, 0, "<end>"},
+        {"7\r\n", console::Read::ok, 7, "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        feed(c.input);
+        int v = 0;
+        EXPECT_EQ(console::read_int(v), c.result);
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(console::ended(), c.result == console::Read::end);
+        EXPECT_EQ(next_line(), c.pending);
+        console::unbind();
+    }
+}
+
+TEST_P(ConsoleTest, TwoIntegersMaySpanLines)
+{
+    feed("4\n 3 x\n");
+    int a = 0;
+    int b = 0;
+    ASSERT_EQ(console::read_two_ints(a, b), console::Read::ok);
+    EXPECT_EQ(a, 4);
+    EXPECT_EQ(b, 3);
+    EXPECT_EQ(next_line(), " x\n");
+}
+
+TEST_P(ConsoleTest, TwoIntegersReportTheFirstThatFails)
+{
+    feed("4 x\n");
+    int a = 0;
+    int b = 0;
+    EXPECT_EQ(console::read_two_ints(a, b), console::Read::not_number);
+    EXPECT_EQ(a, 4);
+    EXPECT_EQ(next_line(), "x\n");
+}
+
+TEST_P(ConsoleTest, CharacterReadTakesAnyByte)
+{
+    feed(" \nA");
+    char c = 0;
+    ASSERT_TRUE(console::read_char(c));
+    EXPECT_EQ(c, ' ');
+    ASSERT_TRUE(console::read_char(c));
+    EXPECT_EQ(c, '\n');
+    ASSERT_TRUE(console::read_char(c));
+    EXPECT_EQ(c, 'A');
+    EXPECT_FALSE(console::ended());
+    EXPECT_FALSE(console::read_char(c));
+    EXPECT_TRUE(console::ended());
+}
+
+TEST_P(ConsoleTest, BoundedLineReadKeepsTheRestPending)
+{
+    feed("abcdefg\nxy\n");
+    std::string line;
+    ASSERT_TRUE(console::read_line(line, 5));
+    EXPECT_EQ(line, "abcde");
+    ASSERT_TRUE(console::read_line(line, 5));
+    EXPECT_EQ(line, "fg\n");
+    ASSERT_TRUE(console::read_line(line, 5));
+    EXPECT_EQ(line, "xy\n");
+    EXPECT_FALSE(console::read_line(line, 5));
+    EXPECT_TRUE(console::ended());
+}
+
+TEST_P(ConsoleTest, CarriageReturnBeforeLineFeedBelongsToTheLineEnd)
+{
+    feed("ab\r\ncd\re\r\n");
+    EXPECT_EQ(next_line(), "ab\n");
+    EXPECT_EQ(next_line(), "cd\re\n");
+}
+
+TEST_P(ConsoleTest, TextBeforeTheEndCountsAsALine)
+{
+    feed("last");
+    EXPECT_EQ(next_line(), "last");
+    EXPECT_FALSE(console::ended());
+    EXPECT_EQ(next_line(), "<end>");
+    EXPECT_TRUE(console::ended());
+}
+
+TEST_P(ConsoleTest, DiscardRestDropsOnlyThePendingRest)
+{
+    feed("1   \nnext\n");
+    int v = 0;
+    ASSERT_EQ(console::read_int(v), console::Read::ok);
+    console::discard_rest();
+    EXPECT_EQ(next_line(), "next\n");
+    // At a line start there is nothing pending: it must not eat a line.
+    console::discard_rest();
+    EXPECT_EQ(next_line(), "<end>");
+}
+
+TEST_P(ConsoleTest, DiscardRestAtALineStartNeverWaits)
+{
+    feed("line\n");
+    EXPECT_EQ(next_line(), "line\n");
+    const int reads_before = source_->reads;
+    console::discard_rest();
+    EXPECT_EQ(source_->reads, reads_before);
+    EXPECT_FALSE(console::ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, ConsoleTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Bytewise" : "Whole"; });
+
+TEST(ConsoleOutput, IsBufferedAndFlushedBeforeTheConsoleWaits)
+{
+    PieceSource source({"1\n", "2\n"});
+    StringSink sink;
+    console::bind(source, sink, false);
+    console::print("a");
+    console::print_line("b");
+    console::print_int(-12);
+    EXPECT_EQ(sink.writes, 0);
+    int v = 0;
+    ASSERT_EQ(console::read_int(v), console::Read::ok);
+    EXPECT_EQ(sink.data, "ab\n-12");
+    EXPECT_EQ(sink.writes, 1);
+    console::print("c");
+    // The rest of "1\n" is already held: no wait, so no write yet.
+    console::discard_rest();
+    EXPECT_EQ(sink.writes, 1);
+    ASSERT_EQ(console::read_int(v), console::Read::ok);
+    EXPECT_EQ(sink.data, "ab\n-12c");
+    console::unbind();
+}
+
+TEST(ConsoleOutput, ClearScreenOnlyOnATerminal)
+{
+    PieceSource source({});
+    for (const bool terminal : {false, true}) {
+        StringSink sink;
+        console::bind(source, sink, terminal);
+        console::clear_screen();
+        console::print("x");
+        console::unbind();
+        EXPECT_EQ(sink.data, terminal ? "\x1b[H\x1b[2Jx" : "x");
+    }
+}
+
+TEST(ConsoleOutput, PauseFlushesFirst)
+{
+    PieceSource source({});
+    StringSink sink;
+    std::vector<std::string> seen;
+    console::bind(source, sink, false);
+    console::set_pause([&] { seen.push_back(sink.data); });
+    console::print("1");
+    console::pause();
+    console::print("2");
+    console::pause();
+    console::unbind();
+    console::set_pause({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "12"}));
+}
+
+}  // namespace
