@@ -93,34 +93,6 @@ public:
     std::string data;
 };
 
-// A fresh directory that is the working directory while it lives.
-class ScratchDir {
-public:
-    ScratchDir() : old_(fs::current_path())
-    {
-        std::string pattern = (fs::temp_directory_path() / "phonebook-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-        fs::current_path(path_);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::current_path(old_, ec);
-        // A test may have taken away our rights to clean up: give them back.
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-
-private:
-    fs::path old_;
-    fs::path path_;
-};
-
 }  // namespace
 
 std::string gbk(std::string_view utf8_text)
@@ -131,6 +103,27 @@ std::string gbk(std::string_view utf8_text)
 std::string utf8(std::string_view gbk_text)
 {
     return convert(gbk_text, "UTF-8", "GBK", true);
+}
+
+// ---- scratch directories ----------------------------------------------------
+
+ScratchDir::ScratchDir() : old_(fs::current_path())
+{
+    std::string pattern = (fs::temp_directory_path() / "phonebook-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+    fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    fs::current_path(old_, ec);
+    // A test may have taken away our rights to clean up: give them back.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
 }
 
 // ---- sessions -------------------------------------------------------------
