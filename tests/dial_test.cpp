@@ -16,7 +16,7 @@ using support::utf8;
 const std::string menu = support::menu_screen();
 const std::string again = support::continue_prompt();
 const std::string prompt = gbk("请输入您需要拨号的用户的姓名：\n");
-const std::string not_found = gbk("通讯录中没有此人！\n");
+const std::string not_found = support::not_found_line();
 const std::string head = support::banner_line() + support::header_line();
 
 

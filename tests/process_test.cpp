@@ -20,8 +20,8 @@ TEST(Process, ExitsWithZeroOnEveryWayOut)
         {"6\n", menu + "3"},
         {"", menu + "3"},
         {"9\n", menu + "3"},
-        {"1\n", menu + "3" + gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n")},
-        {"1\nA\nq\n", menu + "3" + gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n") +
+        {"1\n", menu + "3" + support::view_question()},
+        {"1\nA\nq\n", menu + "3" + support::view_question() +
                           support::seed_record(2) + support::continue_prompt()},
     };
     for (const Case& c : cases) {

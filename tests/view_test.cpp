@@ -10,7 +10,7 @@ using support::utf8;
 
 const std::string menu = support::menu_screen();
 const std::string again = support::continue_prompt();
-const std::string question = gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n");
+const std::string question = support::view_question();
 const std::string wrong = gbk("您输入的选项有误，已返回主菜单，请重新选择！");
 
 // A session that puts `book` in place of the seeds before the first

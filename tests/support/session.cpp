@@ -231,6 +231,16 @@ std::string menu_screen()
                "\t\t\t 请您选择（1-6)：");
 }
 
+std::string view_question()
+{
+    return gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n");
+}
+
+std::string not_found_line()
+{
+    return gbk("通讯录中没有此人！\n");
+}
+
 std::string continue_prompt()
 {
     return gbk("\n按0返回主菜单，按其他任意键退出系统\n");

@@ -82,6 +82,8 @@ std::string seed_book();         // banner, header, three seeds: 299 bytes
 // The menu screen up to and including the choice prompt.
 std::string menu_screen();
 std::string continue_prompt();   // with its leading and trailing line feed
+std::string view_question();     // the category question, as a line
+std::string not_found_line();    // the not-found message, as a line
 // A record line in the layout: number column, name, phone, e-mail, category.
 std::string record(int number, std::string_view name_utf8, std::string_view phone,
                    std::string_view email, std::string_view category_utf8);
