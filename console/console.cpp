@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t input_capacity = 4096;
 // Output is sent in one write per prompt; a screen that grows past this is
 // sent early rather than held.
-constexpr std::size_t output_limit = 64 * 1024;
+constexpr std::size_t output_limit = std::size_t{64} * 1024;
 constexpr long pause_nanoseconds = 500L * 1000L * 1000L;
 constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J";
 constexpr int end_of_input = -1;

@@ -6,7 +6,6 @@
 
 namespace {
 
-using support::gbk;
 using support::utf8;
 
 TEST(Process, ExitsWithZeroOnEveryWayOut)
