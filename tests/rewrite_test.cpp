@@ -441,9 +441,12 @@ TEST(RewriteCrash, ADeleteKilledAtAnyCallOfItsRewriteLeavesTheOldBookOrTheNewOne
     const std::string old_book = support::seed_book();
     const std::string new_book = seeds_without_wang();
 
-    const Finished traced = run_command({*strace, "-f", "-qq", "-o", "../trace", exe}, input);
+    // The sanitizer build's leak check cannot work under a tracer and would
+    // fail every run at its exit.
+    const auto no_leak_check = [] { ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1); };
+    const Finished traced = run_command({*strace, "-f", "-qq", "-o", "../trace", exe}, input, no_leak_check);
     if (traced.exit_status != 0 || !traced.trace) {
-        GTEST_SKIP() << "strace cannot trace here";
+        GTEST_SKIP() << "strace cannot trace here (exit status " << traced.exit_status << ")";
     }
     ASSERT_EQ(traced.book, new_book);
     const std::vector<Call> calls = calls_in(*traced.trace);
@@ -475,7 +478,8 @@ TEST(RewriteCrash, ADeleteKilledAtAnyCallOfItsRewriteLeavesTheOldBookOrTheNewOne
         for (int n = in_all[name]; n > before_rewrite[name]; --n) {
             SCOPED_TRACE(name + " call " + std::to_string(n));
             const std::string inject = "inject=" + name + ":signal=KILL:when=" + std::to_string(n);
-            const Finished f = run_command({*strace, "-f", "-qq", "-o", "/dev/null", "-e", inject, exe}, input);
+            const Finished f =
+                run_command({*strace, "-f", "-qq", "-o", "/dev/null", "-e", inject, exe}, input, no_leak_check);
             ASSERT_FALSE(f.timed_out);
             EXPECT_EQ(f.signal, SIGKILL) << "the program was not killed at that call";
             if (f.book == new_book) {
