@@ -30,21 +30,6 @@ void print_modify_dialogue(int j)
     console::print_line(header.substr(0, header.size() - 1));
 }
 
-// The typed replacement line, or nullopt at the end of input. Only the
-// first typed_line_max bytes are read; the rest of a longer line is not
-// another answer and is dropped.
-std::optional<std::string> read_replacement()
-{
-    std::string line;
-    if (!console::read_line(line, layout::typed_line_max)) {
-        return std::nullopt;
-    }
-    if (line.empty() || line.back() != '\n') {
-        console::discard_rest();
-    }
-    return line;
-}
-
 // Rows 1 to count without the deleted ones, each kept row numbered by its
 // new position.
 std::vector<int> renumbered_rows(int count, const std::vector<bool>& deleted)
@@ -107,7 +92,7 @@ void chang(int count)
         // Never waits: at a line start there is nothing to drop.
         console::discard_rest();
         print_modify_dialogue(j);
-        const std::optional<std::string> line = read_replacement();
+        const std::optional<std::string> line = console::read_whole_line(layout::typed_line_max);
         if (!line) {
             return false;
         }
