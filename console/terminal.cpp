@@ -115,9 +115,13 @@ bool needs_bridge(std::string_view charset)
 StandardStreams::StandardStreams() : fd_in_(STDIN_FILENO), fd_out_(STDOUT_FILENO)
 {
     const bool output_terminal = is_terminal(STDOUT_FILENO);
-    const std::optional<std::string> charset = locale_charset();
+    const bool input_terminal = is_terminal(STDIN_FILENO);
+    // Pipes and files pass their bytes unchanged whatever the locale says,
+    // so without a terminal the locale is not even looked at.
+    const std::optional<std::string> charset =
+        input_terminal || output_terminal ? locale_charset() : std::nullopt;
     if (charset && needs_bridge(*charset)) {
-        if (is_terminal(STDIN_FILENO)) {
+        if (input_terminal) {
             put_between(keyboard_, fd_in_, keyboard_converter(*charset));
         }
         if (output_terminal) {
