@@ -1,12 +1,12 @@
 // 123.cpp: the entry point and the menu step.
 #include <signal.h>
-#include <unistd.h>
 
 #include <array>
 #include <optional>
 #include <string_view>
 
 #include "console/console.h"
+#include "console/terminal.h"
 #include "console/texts.h"
 #include "menu.h"
 #include "operations/operations.h"
@@ -80,11 +80,10 @@ int main()
 {
     // A reader that goes away must not turn into a non-zero exit status.
     ::signal(SIGPIPE, SIG_IGN);
-    console::FdSource in(STDIN_FILENO);
-    console::FdSink out(STDOUT_FILENO);
-    console::bind(in, out, ::isatty(STDOUT_FILENO) == 1);
-    const int status = run_phonebook();
-    console::unbind();
-    return status;
+    // A file size limit must turn into a failed write that is reported, not
+    // kill the program halfway through the book.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const console::StandardStreams streams = console::bind_standard_streams();
+    return run_phonebook();
 }
 #endif
