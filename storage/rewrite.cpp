@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t read_chunk = 4096;
-// The lines a load can take in: the banner, the header and 14 records.
-constexpr std::size_t table_lines = layout::header_lines + layout::max_records;
 // The new file is private until it has the old file's bits.
 constexpr int new_file_mode = 0600;
 constexpr mode_t permission_bits = 07777;
@@ -65,9 +64,14 @@ std::optional<std::string> read_whole(int fd)
     }
 }
 
-// What follows the 14th record: the lines no load ever puts in the table.
+// What follows the banner, the header and the records the table stands
+// for: the lines no load put in the table. Not simply what follows the 14th
+// record: after the first rewrite of a delete with several matches the file
+// holds fewer table records, and the first record past the table would
+// then be taken for one of them and dropped.
 std::string_view past_the_table(std::string_view file)
 {
+    const std::size_t table_lines = layout::header_lines + static_cast<std::size_t>(std::max(table_records, 0));
     std::size_t pos = 0;
     for (std::size_t line = 0; line < table_lines; ++line) {
         const std::size_t end = file.find('\n', pos);
@@ -205,6 +209,7 @@ bool rewrite(const std::vector<int>& rows)
         return false;
     }
     cleanup.keep();
+    table_records = static_cast<int>(rows.size());
     sync_directory(real);
     return true;
 }

@@ -12,6 +12,7 @@
 
 std::array<Row, layout::table_rows> per{};
 std::array<char, layout::inform_size> inform{};
+int table_records = 0;
 
 // ---- helpers --------------------------------------------------------------
 
@@ -206,7 +207,9 @@ std::optional<int> load()
         set_row(count, std::string_view(inform.data(), static_cast<std::size_t>(kept)));
     }
     if (reader.failed()) {
+        table_records = 0;
         return std::nullopt;
     }
+    table_records = count;
     return count;
 }

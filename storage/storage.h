@@ -23,6 +23,11 @@ using Row = std::array<char, layout::row_size>;
 extern std::array<Row, layout::table_rows> per;
 // Line buffer each data-file line passes through on its way into a row.
 extern std::array<char, layout::inform_size> inform;
+// How many records at the head of the data file rows 1.. stand for: those
+// the last load took in, then the rows the last rewrite wrote in their
+// place. A rewrite keeps every line after them, so a delete that rewrites
+// once per match never drops a record past the table.
+extern int table_records;
 
 // ---- seeding and loading ----------------------------------------------------
 
@@ -51,8 +56,9 @@ bool append_record(std::string_view line);
 
 // Replaces "a.txt" with: the banner line, the header line, the text of the
 // given rows of `per` (1 to 14) in the order given, then every line of the
-// current file past its 14th record, unchanged, so that no record a load
-// could not take in is ever dropped.
+// current file past the `table_records` records the table stands for,
+// unchanged, so that no record a load could not take in is ever dropped.
+// On true, `table_records` is the number of rows written.
 //
 // Never leaves a half-written book: the new book is written completely to
 // a new file next to the real data file (a symlink "a.txt" is followed to

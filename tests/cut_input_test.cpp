@@ -5,6 +5,7 @@
 // keeps the harness's checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "fuzz/harness.h"
@@ -62,7 +63,9 @@ TEST(CutInput, TheWholeSessionKeepsEveryCheck)
     const fuzz::Outcome whole = fuzz::run(session());
     EXPECT_EQ(whole.status, 0);
     EXPECT_TRUE(whole.problems.empty()) << utf8(whole.problems.empty() ? "" : whole.problems[0]);
-    ASSERT_EQ(whole.waits.size(), session().size() + 1);
+    // Every byte was taken; the session's last choice ends the program, so it
+    // never asks past the end.
+    EXPECT_EQ(whole.waits.size(), session().size());
     EXPECT_EQ(whole.pauses, 11U);  // 张三 was dialed
 }
 
@@ -70,7 +73,7 @@ TEST(CutInput, EveryCutEndsAtOnceWithTheOutputSoFar)
 {
     const std::string input = session();
     const fuzz::Outcome whole = fuzz::run(input);
-    ASSERT_EQ(whole.waits.size(), input.size() + 1);
+    ASSERT_EQ(whole.waits.size(), input.size());
     for (std::size_t cut = 0; cut <= input.size(); ++cut) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
         const fuzz::Outcome o = fuzz::run(std::string_view(input).substr(0, cut));
@@ -78,9 +81,10 @@ TEST(CutInput, EveryCutEndsAtOnceWithTheOutputSoFar)
         for (const std::string& problem : o.problems) {
             ADD_FAILURE() << utf8(problem);
         }
-        // Every byte was taken, and the program asked once more only to find the end.
-        EXPECT_EQ(o.waits.size(), cut + 1);
-        const std::string before = whole.out.substr(0, whole.waits[cut]);
+        // Every byte was taken, and the program asked once more only to find
+        // the end (unless it had ended anyway: the whole session).
+        EXPECT_EQ(o.waits.size(), std::min(cut + 1, input.size()));
+        const std::string before = cut < input.size() ? whole.out.substr(0, whole.waits[cut]) : whole.out;
         ASSERT_EQ(utf8(o.out.substr(0, before.size())), utf8(before));
         if (cut == 0 || input[cut - 1] == '\n') {
             expect_nothing_for_the_missing_answer(before, o.out.substr(before.size()));

@@ -47,6 +47,11 @@ TEST(FuzzReplay, SeedSessions)
     replay("seeds");
 }
 
+TEST(FuzzReplay, Findings)
+{
+    replay("regressions");
+}
+
 // ---- the harness itself: its rule of pieces and the faults its checks catch ----
 
 using support::gbk;

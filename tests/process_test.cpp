@@ -6,6 +6,7 @@
 
 namespace {
 
+using support::gbk;
 using support::utf8;
 
 TEST(Process, ExitsWithZeroOnEveryWayOut)
