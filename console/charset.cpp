@@ -120,17 +120,18 @@ std::optional<Converter> Converter::open(const Conversion& conversion)
 {
     const std::string from(conversion.from);
     const std::string to(conversion.to);
-    Handle decode(iconv_open(utf32, from.c_str()));
-    if (decode.get() == no_handle) {
-        decode.release();
+    // A handle owns only what iconv_open really opened: -1 is none.
+    const iconv_t decode_cd = iconv_open(utf32, from.c_str());
+    if (decode_cd == no_handle) {
         return std::nullopt;
     }
-    Handle encode(iconv_open(to.c_str(), utf32));
-    if (encode.get() == no_handle) {
-        encode.release();
+    Handle decoder(decode_cd);
+    const iconv_t encode_cd = iconv_open(to.c_str(), utf32);
+    if (encode_cd == no_handle) {
         return std::nullopt;
     }
-    return Converter(std::move(decode), std::move(encode), conversion);
+    Handle encoder(encode_cd);
+    return Converter(std::move(decoder), std::move(encoder), conversion);
 }
 
 Converter::Converter(Handle decode, Handle encode, const Conversion& conversion)

@@ -128,8 +128,8 @@ StandardStreams::StandardStreams() : fd_in_(STDIN_FILENO), fd_out_(STDOUT_FILENO
             put_between(screen_, fd_out_, screen_converter(*charset));
         }
     }
-    Source& in = keyboard_ ? static_cast<Source&>(*keyboard_) : fd_in_;
-    Sink& out = screen_ ? static_cast<Sink&>(*screen_) : fd_out_;
+    Source& in = keyboard_ ? static_cast<Source&>(*keyboard_) : static_cast<Source&>(fd_in_);
+    Sink& out = screen_ ? static_cast<Sink&>(*screen_) : static_cast<Sink&>(fd_out_);
     bind(in, out, output_terminal);
 }
 

@@ -215,6 +215,20 @@ std::map<std::string, int> records_of(std::string_view file)
     return keys;
 }
 
+// How many records of `from` are not in `to`, counted with repetition.
+std::size_t missing(const std::map<std::string, int>& from, const std::map<std::string, int>& to)
+{
+    std::size_t n = 0;
+    for (const auto& [key, count] : from) {
+        const auto it = to.find(key);
+        const int left = it == to.end() ? 0 : it->second;
+        if (left < count) {
+            n += static_cast<std::size_t>(count - left);
+        }
+    }
+    return n;
+}
+
 class Checker {
 public:
     explicit Checker(std::vector<std::string>& problems) : problems_(problems) {}
@@ -257,19 +271,18 @@ public:
     {
         const std::map<std::string, int> was = records_of(before);
         const std::map<std::string, int> now = records_of(after);
-        const std::size_t allowed =
-            count_of(printed, texts::delete_done) + count_of(printed, texts::modify_done);
-        std::size_t vanished = 0;
-        for (const auto& [key, n] : was) {
-            const auto it = now.find(key);
-            const int left = it == now.end() ? 0 : it->second;
-            if (left < n) {
-                vanished += static_cast<std::size_t>(n - left);
-            }
-        }
-        if (vanished > allowed) {
+        const std::size_t deleted = count_of(printed, texts::delete_done);
+        const std::size_t modified = count_of(printed, texts::modify_done);
+        const std::size_t added = count_of(printed, texts::add_done);
+        const std::size_t vanished = missing(was, now);
+        if (vanished > deleted + modified) {
             report(std::to_string(vanished) + " records vanished in a step that deleted or modified " +
-                   std::to_string(allowed));
+                   std::to_string(deleted + modified));
+        }
+        const std::size_t appeared = missing(now, was);
+        if (appeared > added + modified) {
+            report(std::to_string(appeared) + " records appeared in a step that added or modified " +
+                   std::to_string(added + modified));
         }
     }
 

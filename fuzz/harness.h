@@ -22,8 +22,9 @@
 //     bytes with it (lines of a body the harness put in place are excused
 //     while they stand unchanged);
 //   - no record vanished in a step beyond one per "删除成功！" or
-//     "修改成功！" that the step printed (records are compared without their
-//     number column, as the program loads them);
+//     "修改成功！" that the step printed, and none appeared beyond one per
+//     "添加成功！" or "修改成功！" (records are compared without their number
+//     column, as the program loads them);
 //   - the program never reported a file failure: the directory is healthy.
 // A broken check is reported in Outcome::problems, never thrown.
 #pragma once

@@ -50,7 +50,7 @@ inline std::string seeds_without_wang()
 // step loads it.
 inline support::Step with_book(std::string book_bytes, std::string input)
 {
-    return support::Step{std::move(input), [book_bytes] { support::write_file("a.txt", book_bytes); }};
+    return support::Step{std::move(input), [b = std::move(book_bytes)] { support::write_file("a.txt", b); }};
 }
 
 // ---- the dialogue -----------------------------------------------------------

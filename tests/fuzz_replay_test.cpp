@@ -47,6 +47,11 @@ TEST(FuzzReplay, SeedSessions)
     replay("seeds");
 }
 
+TEST(FuzzReplay, MinimisedCorpus)
+{
+    replay("corpus");
+}
+
 TEST(FuzzReplay, Findings)
 {
     replay("regressions");
@@ -58,6 +63,7 @@ using support::gbk;
 
 const std::string head = support::banner_line() + support::header_line();
 const std::string deleted = gbk("删除成功！\n");
+const std::string added = gbk("添加成功！\n");
 
 TEST(Harness, RunsTheProgramAsASessionDoes)
 {
@@ -116,6 +122,8 @@ TEST(Harness, ChecksCatchTheFaultsTheyAreFor)
         {"two vanished, one deleted", head + r1 + r2 + r3, head + r1, deleted, "", true},
         {"renumbered after a delete", head + r1 + r2 + r3,
          head + r1 + support::record(2, "陈小红", "12300000003", "c@mail.com", "个人类"), deleted, "", false},
+        {"a record appeared", head + r1, head + r1 + r2, "", "", true},
+        {"a record added", head + r1, head + r1 + r2, added, "", false},
         {"a record glued onto another", head + r1 + r2, head + r1.substr(0, r1.size() - 1) + r2, "", "", true},
         {"the banner lost", head + r1, support::header_line() + r1, "", "", true},
         {"the last line feed lost", head + r1, head + r1.substr(0, r1.size() - 1), "", "", true},

@@ -40,7 +40,6 @@ ProcessResult run_process(const ProcessOptions& options)
     std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin"};
     env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
     std::vector<char*> envp;
-    envp.reserve(env_strings.size() + 1);
     for (auto& e : env_strings) {
         envp.push_back(e.data());
     }

@@ -264,7 +264,12 @@ TmuxProgram::TmuxProgram(const Environment& env, int columns, int rows)
 
 TmuxProgram::~TmuxProgram()
 {
-    run({"kill-server"});
+    // A destructor must not throw: a server that cannot be told to stop
+    // goes with its session when the program in it ends.
+    try {
+        run({"kill-server"});
+    } catch (...) {
+    }
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
