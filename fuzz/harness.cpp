@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -333,21 +332,6 @@ private:
     std::string placed_;
 };
 
-}  // namespace
-
-std::vector<std::string> check_step(std::string_view before, std::string_view after,
-                                    std::string_view printed, std::string_view placed)
-{
-    std::vector<std::string> problems;
-    Checker check(problems);
-    check.head(after);
-    check.lines(after, placed);
-    check.records(before, after, printed);
-    return problems;
-}
-
-namespace {
-
 // ---- the console's ends -------------------------------------------------------
 
 class Recorder final : public console::Sink {
@@ -431,6 +415,17 @@ Scratch& scratch()
 }  // namespace
 
 // ---- public functions -------------------------------------------------------
+
+std::vector<std::string> check_step(std::string_view before, std::string_view after,
+                                    std::string_view printed, std::string_view placed)
+{
+    std::vector<std::string> problems;
+    Checker check(problems);
+    check.head(after);
+    check.lines(after, placed);
+    check.records(before, after, printed);
+    return problems;
+}
 
 std::vector<std::string_view> split(std::string_view input)
 {

@@ -15,8 +15,8 @@
 //
 // The program runs in this process in a scratch directory of the harness's
 // own, with a fresh table and console; the dial's pauses are counted, not
-// slept. The checks, at every menu step and at the end:
-//   - the program returned 0 and kept no new file beside a.txt;
+// slept. At the end, the program returned 0 and left no file beside a.txt;
+// at every menu step and at the end:
 //   - a.txt exists and starts with the banner line and the header line;
 //   - every line the program wrote ends with a line feed and is at most 99
 //     bytes with it (lines of a body the harness put in place are excused
@@ -24,8 +24,7 @@
 //   - no record vanished in a step beyond one per "删除成功！" or
 //     "修改成功！" that the step printed, and none appeared beyond one per
 //     "添加成功！" or "修改成功！" (records are compared without their number
-//     column, as the program loads them);
-//   - the program never reported a file failure: the directory is healthy.
+//     column, as the program loads them).
 // A broken check is reported in Outcome::problems, never thrown.
 #pragma once
 
