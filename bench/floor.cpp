@@ -114,7 +114,7 @@ void write_all(int fd, std::string_view bytes)
 // header lines, a last line without a line feed included, at most 14.
 int count_records(int fd)
 {
-    std::array<char, input_capacity> buf{};
+    std::array<char, input_capacity> buf;  // only what read() stored is looked at
     int lines = 0;
     char last = '\n';
     for (;;) {
@@ -146,7 +146,7 @@ int main()
     }
 
     write_all(STDOUT_FILENO, menu.view());
-    std::array<char, input_capacity> choice{};
+    std::array<char, input_capacity> choice;  // read and not looked at
     if (::read(STDIN_FILENO, choice.data(), choice.size()) < 0) {
         return 0;
     }

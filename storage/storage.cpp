@@ -104,7 +104,9 @@ private:
     }
 
     int fd_;
-    std::array<char, read_chunk> chunk_{};
+    // Only bytes below len_ are ever read; zeroing it at every load would
+    // cost more than reading the book.
+    std::array<char, read_chunk> chunk_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool done_ = false;
