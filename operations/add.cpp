@@ -1,6 +1,213 @@
 // add.cpp: choice 2, appending new contacts.
+//
+// The user names the number of the first new record and how many to add,
+// then types one entry line per record. Each entry becomes a record line
+// behind a number column of our own making and reaches the file as soon as
+// it is typed, so the file always shows the records in typing order. The
+// table is not changed: the new records show at the next load.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../console/console.h"
+#include "../console/texts.h"
+#include "../storage/storage.h"
 #include "operations.h"
 
-void add_dialogue(int /*count*/) {}
+// ---- constants ------------------------------------------------------------
 
-void input(int /*start*/, int /*how_many*/, int /*count*/) {}
+namespace {
+
+// Start number plus number to add may not pass this, so that from 1 at most
+// the 14 records the table holds are added.
+constexpr long long last_number_limit = 15;
+
+// The most negative number whose column still fits its bytes: a space, the
+// minus sign and the digits (" -9999999"). A wider number would push every
+// later column off the offsets the readers take.
+constexpr long long lowest_number()
+{
+    long long digits_max = 1;
+    for (std::size_t i = 0; i + 2 < layout::number_width; ++i) {
+        digits_max *= 10;
+    }
+    return -(digits_max - 1);
+}
+
+// A record line, its line feed included, must fit a row whole.
+constexpr std::size_t record_text_max = layout::row_text_max - 1;
+
+// The header shown over each entry: the header line without its number
+// column and its line feed, so the typed columns line up with the record's.
+static_assert(texts::header_line.ends_with('\n'));
+constexpr std::string_view entry_header =
+    texts::header_line.substr(layout::number_width, texts::header_line.size() - layout::number_width - 1);
+
+// ---- types ----------------------------------------------------------------
+
+struct Numbers {
+    int start = 0;
+    int how_many = 0;
+};
+
+enum class Pass { done, duplicate, stopped };
+
+// ---- helpers --------------------------------------------------------------
+
+// The whole typed line without its line feed. Only max bytes are kept; the
+// rest of a longer line is dropped, so it can never be taken for the next
+// answer. nullopt at the end of input.
+std::optional<std::string> read_whole_line(std::size_t max)
+{
+    std::string line;
+    if (!console::read_line(line, max)) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    } else {
+        console::discard_rest();
+    }
+    return line;
+}
+
+// Reads the start number and the number to add. When they cannot be read
+// as two integers, the line the bad input stands on is dropped, the user is
+// told, and the two are read again. discard_rest alone would not do here:
+// the integer read may already have skipped the line feed before the bad
+// bytes, and then nothing of their line counts as pending. False at the end
+// of input; n is then unchanged.
+bool read_numbers(Numbers& n)
+{
+    for (;;) {
+        Numbers typed;
+        const console::Read r = console::read_two_ints(typed.start, typed.how_many);
+        if (r == console::Read::ok) {
+            n = typed;
+            return true;
+        }
+        if (r == console::Read::end || !read_whole_line(layout::typed_line_max)) {
+            return false;
+        }
+        console::print_line(texts::add_bad_numbers);
+    }
+}
+
+// The limit, the table's capacity counted with what this dialogue already
+// added, and the width of the number column. Wide arithmetic: the typed
+// numbers may be anywhere in int.
+bool refused(const Numbers& n, int count, std::size_t added)
+{
+    const long long start = n.start;
+    const long long how_many = n.how_many;
+    const long long capacity = static_cast<long long>(layout::max_records);
+    return start + how_many > last_number_limit ||
+           count + static_cast<long long>(added) + how_many > capacity || start < lowest_number();
+}
+
+// The eleven phone digits of an entry typed in the header's columns; empty
+// when that place does not hold eleven digits.
+std::string_view entry_phone(std::string_view entry)
+{
+    const std::string_view digits =
+        entry.substr(std::min(entry.size(), layout::entry_phone_offset), layout::phone_digits);
+    const bool all_digits = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits.size() == layout::phone_digits && all_digits ? digits : std::string_view{};
+}
+
+// A contact is already in the book when its phone digits are those of a
+// record as loaded for this step, or of one added in this dialogue.
+bool is_duplicate(std::string_view phone, int count, const std::vector<std::string>& added)
+{
+    if (phone.empty()) {
+        return false;
+    }
+    for (int j = 1; j <= count; ++j) {
+        const std::string_view text = row_text(j);
+        if (text.substr(std::min(text.size(), layout::phone_offset), layout::phone_digits) == phone) {
+            return true;
+        }
+    }
+    return std::find(added.begin(), added.end(), phone) != added.end();
+}
+
+// Number column, entry and exactly one line feed; the entry is cut on a
+// character boundary so that the line fits a row.
+std::string record_line(int number, std::string_view entry)
+{
+    std::string line = number_column(number);
+    line += cut_on_character(entry, record_text_max - line.size());
+    line += '\n';
+    return line;
+}
+
+// One pass over the records to add. `added` gets the phone digits (maybe
+// empty) of every record appended, one element each.
+Pass add_pass(const Numbers& n, int count, std::vector<std::string>& added)
+{
+    for (int i = 0; i < n.how_many; ++i) {
+        console::print_line(texts::add_entry_prompt);
+        console::print_line(entry_header);
+        const std::optional<std::string> entry = read_whole_line(layout::typed_line_max);
+        if (!entry) {
+            return Pass::stopped;
+        }
+        const std::string_view phone = entry_phone(*entry);
+        if (is_duplicate(phone, count, added)) {
+            return Pass::duplicate;
+        }
+        if (!append_record(record_line(n.start + i, *entry))) {
+            // The next records would meet the same file: stop here.
+            console::print_line(texts::open_failed);
+            return Pass::stopped;
+        }
+        console::print_line(texts::add_done);
+        added.emplace_back(phone);
+    }
+    return Pass::done;
+}
+
+}  // namespace
+
+// ---- public functions -------------------------------------------------------
+
+void add_dialogue(int count)
+{
+    console::print_line(texts::add_question);
+    console::print(texts::add_count_prefix);
+    console::print_int(count);
+    console::print("\n");
+    Numbers n;
+    if (!read_numbers(n)) {
+        return;
+    }
+    input(n.start, n.how_many, count);
+}
+
+void input(int start, int how_many, int count)
+{
+    Numbers n{start, how_many};
+    std::vector<std::string> added;
+    for (;;) {
+        while (refused(n, count, added.size())) {
+            console::print_line(texts::add_limit);
+            console::print_line(texts::add_limit_hint);
+            if (!read_numbers(n)) {
+                return;
+            }
+        }
+        if (n.how_many >= 0) {
+            console::discard_rest();  // the rest of the numbers' line
+        }
+        if (add_pass(n, count, added) != Pass::duplicate) {
+            return;
+        }
+        console::print_line(texts::add_duplicate);
+        console::print_line(texts::add_question);
+        if (!read_numbers(n)) {
+            return;
+        }
+    }
+}

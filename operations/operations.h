@@ -21,11 +21,19 @@ void printf_shangwu(int count);
 
 // ---- add (menu choice 2) ------------------------------------------------------
 
-// Shows the record count, reads the start number and the number to add,
-// and hands them to input().
+// Asks for the start number and the number to add, shows the record
+// count, reads the two numbers and hands them to input(). Input that is not
+// two integers drops its line, is reported and read again.
 void add_dialogue(int count);
-// Appends the records typed by the user, numbered from start, enforcing the
-// limits and restarting on a duplicate. count is this step's record count.
+// Appends one record per typed entry line, numbered from start, each
+// reaching the file as soon as it is typed. Numbers are refused and read
+// again while start + how_many > 15, while the book would pass 14 records
+// (count, what this call added, how_many) or while start is too wide for
+// the number column. An entry whose phone digits are those of a loaded or
+// an already added record is not written; new numbers are read and the
+// add starts over. A record line is cut to fit a row and ends with one line
+// feed. A file that cannot be appended to stops the add with
+// "打开文件失败". count is this step's record count.
 void input(int start, int how_many, int count);
 
 // ---- dial, modify, delete (menu choices 3, 4, 5) ---------------------------------

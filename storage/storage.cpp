@@ -87,6 +87,10 @@ public:
         return any ? static_cast<long>(kept) : -1;
     }
 
+    // True when the file could not be read (a directory in its place, an
+    // I/O error): what was read so far is not the book.
+    bool failed() const { return failed_; }
+
 private:
     bool refill()
     {
@@ -95,7 +99,8 @@ private:
         }
         const long n = storage_file::read_some(fd_, chunk_.data(), chunk_.size());
         if (n <= 0) {
-            done_ = true;  // a read error ends the file like its end
+            done_ = true;
+            failed_ = n < 0;
             return false;
         }
         pos_ = 0;
@@ -110,6 +115,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool done_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -226,6 +232,9 @@ std::optional<int> load()
         }
         ++count;
         set_row(count, std::string_view(inform.data(), static_cast<std::size_t>(kept)));
+    }
+    if (reader.failed()) {
+        return std::nullopt;
     }
     return count;
 }

@@ -37,7 +37,8 @@ bool solve();
 // A line longer than a row holds is cut on a character boundary and still
 // ends with a line feed; its rest is not another record. A last line
 // without a line feed gets one. NUL bytes are dropped. nullopt when the
-// file cannot be opened; the table is then left as it was.
+// file cannot be opened or read (rows may then hold part of it: they are
+// no book).
 std::optional<int> load();
 
 // ---- writing ----------------------------------------------------------------

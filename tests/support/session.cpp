@@ -93,34 +93,6 @@ public:
     std::string data;
 };
 
-// A fresh directory that is the working directory while it lives.
-class ScratchDir {
-public:
-    ScratchDir() : old_(fs::current_path())
-    {
-        std::string pattern = (fs::temp_directory_path() / "phonebook-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-        fs::current_path(path_);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::current_path(old_, ec);
-        // A test may have taken away our rights to clean up: give them back.
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-
-private:
-    fs::path old_;
-    fs::path path_;
-};
-
 }  // namespace
 
 std::string gbk(std::string_view utf8_text)
@@ -131,6 +103,27 @@ std::string gbk(std::string_view utf8_text)
 std::string utf8(std::string_view gbk_text)
 {
     return convert(gbk_text, "UTF-8", "GBK", true);
+}
+
+// ---- scratch directories ----------------------------------------------------
+
+ScratchDir::ScratchDir() : old_(fs::current_path())
+{
+    std::string pattern = (fs::temp_directory_path() / "phonebook-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+    fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    fs::current_path(old_, ec);
+    // A test may have taken away our rights to clean up: give them back.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
 }
 
 // ---- sessions -------------------------------------------------------------
@@ -236,6 +229,16 @@ std::string menu_screen()
                "\t\t\t 5.删除功能\n"
                "\t\t\t 6.退出系统\n"
                "\t\t\t 请您选择（1-6)：");
+}
+
+std::string view_question()
+{
+    return gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n");
+}
+
+std::string not_found_line()
+{
+    return gbk("通讯录中没有此人！\n");
 }
 
 std::string continue_prompt()

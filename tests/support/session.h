@@ -7,6 +7,7 @@
 // program's bytes, utf8() turns the program's bytes back for messages.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,21 @@ namespace support {
 std::string gbk(std::string_view utf8_text);
 // GBK bytes as UTF-8; a byte that is not GBK shows as \xNN.
 std::string utf8(std::string_view gbk_text);
+
+// A fresh temporary directory that is the working directory while it
+// lives; removed with everything in it afterwards.
+class ScratchDir {
+public:
+    ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path old_;
+    std::filesystem::path path_;
+};
 
 // One piece of standard input. It is handed to the program only when the
 // program has used up everything before it and waits for more, and just
@@ -66,6 +82,8 @@ std::string seed_book();         // banner, header, three seeds: 299 bytes
 // The menu screen up to and including the choice prompt.
 std::string menu_screen();
 std::string continue_prompt();   // with its leading and trailing line feed
+std::string view_question();     // the category question, as a line
+std::string not_found_line();    // the not-found message, as a line
 // A record line in the layout: number column, name, phone, e-mail, category.
 std::string record(int number, std::string_view name_utf8, std::string_view phone,
                    std::string_view email, std::string_view category_utf8);

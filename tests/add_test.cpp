@@ -1,0 +1,409 @@
+// Adding contacts: whole sessions through menu choice 2, with the records
+// read back by the category listing to show that their columns land where
+// the fixed-offset readers look.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/session.h"
+
+namespace {
+
+using support::gbk;
+
+// ---- the dialogue's texts ---------------------------------------------------
+
+std::string question()
+{
+    return gbk("请输入需要从编号几开始添加，以及需要添加的总人数,输入两个参数是注意空一格\n");
+}
+
+// The screen up to the two numbers: menu, record count, question, count line.
+std::string add_start(int count = 3)
+{
+    return support::menu_screen() + std::to_string(count) + question() + gbk("当前文件中总人数为：") +
+           std::to_string(count) + "\n";
+}
+
+std::string entry_prompt()
+{
+    return gbk("请按以下顺序输入添加人信息\n姓名     电话            邮箱                  分类\n");
+}
+
+std::string added()
+{
+    return gbk("添加成功！\n");
+}
+
+std::string limit()
+{
+    return gbk("通信录总录入信息不能超过15条，请重新确定添加人数\n"
+               "函数的第一个参数为从编号几开始添加，函数第二个参数为需要添加的总人数,输入两个参数是注意空一格\n");
+}
+
+std::string bad_numbers()
+{
+    return gbk("输入有误，请输入两个整数，中间空一格\n");
+}
+
+std::string duplicate()
+{
+    return gbk("您添加的联系人重复！已返回初始添加阶段!\n\n") + question();
+}
+
+// ---- contacts ---------------------------------------------------------------
+
+struct Contact {
+    std::string name;
+    std::string phone;
+    std::string email;
+    std::string category;
+};
+
+const Contact li{"李四", "13900000004", "lisi@mail.com", "办公类"};
+const Contact zhao{"赵六", "13900000005", "zhao@mail.com", "个人类"};
+const Contact sun{"孙七", "13900000006", "sun7@mail.com", "商务类"};
+
+// The record as it must stand in the file: the layout's columns.
+std::string stored(int number, const Contact& c)
+{
+    return support::record(number, c.name, c.phone, c.email, c.category);
+}
+
+// The line the user types: the record's columns without the number column,
+// which is how the header over the entry shows them.
+std::string typed(const Contact& c)
+{
+    return stored(0, c).substr(9);
+}
+
+Contact office(int i)
+{
+    const std::string two = (i < 10 ? "0" : "") + std::to_string(i);
+    return {"客户", "139000001" + two, "kehu" + two + "@mail.com", "办公类"};
+}
+
+// From the continue prompt after the add: back to the menu, choice 1, one
+// letter; the listing and the final continue prompt (the input then ends).
+std::string view_input(char letter)
+{
+    return std::string("0\n1\n") + letter + "\n";
+}
+
+std::string view_output(int count, const std::string& listed)
+{
+    return support::continue_prompt() + support::menu_screen() + std::to_string(count) +
+           gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n") + listed +
+           support::continue_prompt();
+}
+
+// ---- the ordinary add -------------------------------------------------------
+
+TEST(Add, ThreeRecordsFromFourOnTheSeedBookAppearAtTheNextLoad)
+{
+    const support::Session s =
+        support::run_gbk("2\n4 3\n" + typed(li) + typed(zhao) + typed(sun) + view_input('A'));
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + entry_prompt() + added() + entry_prompt() +
+                         added() + view_output(6, support::seed_record(2) + stored(4, li)));
+    EXPECT_EQ(s.file, support::seed_book() + stored(4, li) + stored(5, zhao) + stored(6, sun));
+}
+
+// Numbers that pass the limits; every record's columns must stay at their
+// offsets, whatever its number, so the listing finds all of them.
+TEST(Add, NumbersThatPassKeepEveryColumnInPlace)
+{
+    struct Case {
+        std::string numbers;
+        int first;
+        int how_many;
+    };
+    const Case cases[] = {
+        {"4 11", 4, 11},  // fills the book to exactly 14, numbers 10 to 14 among them
+        {"10 2 and more words", 10, 2},
+        {"0 1", 0, 1},
+        {"-3 2", -3, 2},
+        {"-9999999 1", -9999999, 1},  // the widest number the column holds
+        {"1 11", 1, 11},  // numbers may repeat the book's own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.numbers);
+        std::string in = "2\n" + c.numbers + "\n";
+        std::string out = add_start();
+        std::string records;
+        for (int i = 0; i < c.how_many; ++i) {
+            in += typed(office(i));
+            out += entry_prompt() + added();
+            records += stored(c.first + i, office(i));
+        }
+        const support::Session s = support::run_gbk(in + view_input('A'));
+        EXPECT_EQ(s.out, out + view_output(3 + c.how_many, support::seed_record(2) + records));
+        EXPECT_EQ(s.file, support::seed_book() + records);
+    }
+}
+
+TEST(Add, ZeroOrNegativeCountsAskForNothingAndLeaveTheFile)
+{
+    for (const char* numbers : {"4 0", "4 -2", "-20 -5"}) {
+        SCOPED_TRACE(numbers);
+        // Whatever follows the numbers on their line is not an answer.
+        const support::Session s = support::run_gbk("2\n" + std::string(numbers) + " 0 0\n0\n6\n");
+        EXPECT_EQ(s.out, add_start() + support::continue_prompt() + support::menu_screen() + "3");
+        EXPECT_EQ(s.file, support::seed_book());
+    }
+}
+
+// ---- the limits ---------------------------------------------------------------
+
+TEST(Add, RefusedNumbersAreAskedForAgain)
+{
+    struct Case {
+        std::string numbers;  // refused pairs, one a line
+        int refusals;
+    };
+    const Case cases[] = {
+        {"1 15\n", 1},        // past the last number
+        {"10 6\n", 1},
+        {"1 14\n", 1},        // the last number is 14, but the book would hold 17
+        {"1 12\n", 1},        // the book would hold 15
+        {"-10000000 1\n", 1}, // wider than the number column
+        {"2147483647 2147483647\n-2147483648 1\n", 2},
+        {"1 15\n10 6\n1 12\n", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.numbers);
+        const support::Session s = support::run_gbk("2\n" + c.numbers + "4 1\n" + typed(li));
+        std::string out = add_start();
+        for (int i = 0; i < c.refusals; ++i) {
+            out += limit();
+        }
+        EXPECT_EQ(s.out, out + entry_prompt() + added() + support::continue_prompt());
+        EXPECT_EQ(s.file, support::seed_book() + stored(4, li));
+    }
+}
+
+TEST(Add, AFullBookTakesNoMore)
+{
+    std::string in = "2\n4 11\n";
+    for (int i = 0; i < 11; ++i) {
+        in += typed(office(i));
+    }
+    const support::Session s = support::run_gbk(in + "0\n2\n1 1\n14 0\n");
+    const std::size_t second = s.out.rfind(support::menu_screen());
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(s.out.substr(second), add_start(14) + limit() + support::continue_prompt());
+}
+
+// ---- duplicates -----------------------------------------------------------------
+
+TEST(Add, ADuplicateOfAStoredContactStartsOverAndKeepsTypingOrder)
+{
+    const Contact same_phone{"王二", "12300000002", "wang2@mail.com", "个人类"};
+    const support::Session s =
+        support::run_gbk("2\n4 3\n" + typed(li) + typed(same_phone) + "6 1\n" + typed(zhao) + view_input('B'));
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + entry_prompt() + duplicate() + entry_prompt() +
+                         added() + view_output(5, support::seed_record(3) + stored(6, zhao)));
+    EXPECT_EQ(s.file, support::seed_book() + stored(4, li) + stored(6, zhao));
+}
+
+TEST(Add, ADuplicateOfARecordAddedInThisDialogueCountsAcrossPasses)
+{
+    const Contact li_again{"李小四", li.phone, "li4@mail.com", "商务类"};
+    const Contact zhao_again{"赵小六", zhao.phone, "zhao6@mail.com", "办公类"};
+    const support::Session s = support::run_gbk("2\n4 3\n" + typed(li) + typed(zhao) + typed(li_again) +
+                                                "7 2\n" + typed(zhao_again) + "7 1\n" + typed(sun));
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + entry_prompt() + added() + entry_prompt() +
+                         duplicate() + entry_prompt() + duplicate() + entry_prompt() + added() +
+                         support::continue_prompt());
+    EXPECT_EQ(s.file, support::seed_book() + stored(4, li) + stored(5, zhao) + stored(7, sun));
+}
+
+TEST(Add, RecordsAddedBeforeADuplicateCountTowardsTheCapacity)
+{
+    const Contact same_phone{"某人", li.phone, "x@mail.com", "办公类"};
+    // 1 11 passes on the seed book, but not once li is in it.
+    const support::Session s =
+        support::run_gbk("2\n4 2\n" + typed(li) + typed(same_phone) + "1 11\n5 1\n" + typed(zhao));
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + entry_prompt() + duplicate() + limit() +
+                         entry_prompt() + added() + support::continue_prompt());
+    EXPECT_EQ(s.file, support::seed_book() + stored(4, li) + stored(5, zhao));
+}
+
+TEST(Add, OnlyElevenDigitsInThePhoneColumnMakeADuplicate)
+{
+    const std::string seed_phone = "12300000001";
+    const std::vector<std::string> lines = {
+        gbk("张三     ") + "1230000000",            // ten digits, then the line end
+        gbk("张三     ") + "1230000000x",           // a letter among them
+        gbk("张三      ") + seed_phone,             // one byte to the right
+        seed_phone + " " + seed_phone,              // the digits at the name's place
+        gbk("张三     ") + "12300000001" + "9",     // the twelfth byte plays no part
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const support::Session s = support::run_gbk("2\n4 1\n" + lines[i] + "\n");
+        const bool is_duplicate = i == lines.size() - 1;
+        if (is_duplicate) {
+            EXPECT_EQ(s.out, add_start() + entry_prompt() + duplicate());
+            EXPECT_EQ(s.file, support::seed_book());
+        } else {
+            EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + support::continue_prompt());
+            EXPECT_EQ(s.file, support::seed_book() + " 4       " + lines[i] + "\n");
+        }
+    }
+}
+
+// ---- what the entry line holds ------------------------------------------------------
+
+TEST(Add, AnEntryIsWrittenAsTypedBehindTheNumberColumn)
+{
+    struct Case {
+        std::string typed;   // without its line feed
+        std::string stored;  // the record's text, without the number column and line feed
+    };
+    const std::string x89(89, 'x');
+    std::string chinese = "ab";
+    for (int i = 0; i < 60; ++i) {
+        chinese += gbk("中");
+    }
+    const Case cases[] = {
+        {"just some text", "just some text"},
+        {"100% %d %s %n %%", "100% %d %s %n %%"},
+        {"", ""},
+        {x89, x89},                                   // a record of 99 bytes, line feed included
+        {x89 + "y", x89},                             // one byte too many
+        {std::string(98, 'x'), x89},                  // the read takes it all but the line feed
+        {std::string(99, 'x'), x89},                  // the read stops just before the line feed
+        {std::string(300, 'x'), x89},
+        {chinese, chinese.substr(0, 88)},             // never half a character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        // The rest of an over-long line must not become the second entry.
+        const support::Session s = support::run_gbk("2\n4 2\n" + c.typed + "\n" + typed(li));
+        EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + entry_prompt() + added() +
+                             support::continue_prompt());
+        EXPECT_EQ(s.file, support::seed_book() + " 4       " + c.stored + "\n" + stored(5, li));
+    }
+}
+
+TEST(Add, AnEntryCutOffByTheEndOfInputStillGetsItsLineFeed)
+{
+    const std::string entry = typed(li).substr(0, 30);
+    const support::Session s = support::run_gbk("2\n4 1\n" + entry);
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + support::continue_prompt());
+    EXPECT_EQ(s.file, support::seed_book() + " 4       " + entry + "\n");
+}
+
+// ---- numbers that are not numbers -------------------------------------------------------
+
+TEST(Add, BadNumbersDropTheirLineAndAreReadAgainAtEachOfTheThreeReads)
+{
+    const Contact same_phone{"某人", "12300000003", "x@mail.com", "办公类"};
+    struct Read {
+        const char* what;
+        std::string before;  // the input that leads to this read
+        std::string shown;   // what is on the screen when it reads
+    };
+    const Read reads[] = {
+        {"question", "", ""},
+        {"limit", "1 15\n", limit()},
+        {"duplicate", "4 1\n" + typed(same_phone), entry_prompt() + duplicate()},
+    };
+    struct Bad {
+        std::string input;
+        int messages;
+    };
+    const Bad bads[] = {
+        {"abc\n", 1},
+        {"abc 4 1 def\n", 1},  // the whole line goes, numbers on it included
+        {"4 x\n", 1},
+        {"4\nx 5 5\n", 1},       // the bad bytes start a line of their own
+        {"- 5\n", 1},
+        {"99999999999 1\n", 1},
+        {"1 -99999999999\n", 1},
+        {"abc\n4\ndef\n", 2},
+    };
+    for (const Read& r : reads) {
+        for (const Bad& b : bads) {
+            SCOPED_TRACE(std::string(r.what) + ": " + b.input);
+            const support::Session s = support::run_gbk("2\n" + r.before + b.input + "4 1\n" + typed(li));
+            std::string out = add_start() + r.shown;
+            for (int i = 0; i < b.messages; ++i) {
+                out += bad_numbers();
+            }
+            EXPECT_EQ(s.out, out + entry_prompt() + added() + support::continue_prompt());
+            EXPECT_EQ(s.file, support::seed_book() + stored(4, li));
+        }
+    }
+}
+
+// ---- the end of input ---------------------------------------------------------------------
+
+TEST(Add, TheEndOfInputEndsTheProgramWithNothingWrittenForTheMissingAnswer)
+{
+    const Contact same_phone{"某人", "12300000001", "x@mail.com", "办公类"};
+    struct Case {
+        std::string input;
+        std::string out;  // after the screen up to the two numbers
+        std::string records;
+    };
+    const Case cases[] = {
+        {"2\n", "", ""},
+        {"2\n4", "", ""},
+        {"2\n4 ", "", ""},
+        {"2\nabc", bad_numbers(), ""},
+        {"2\n1 15\n", limit(), ""},
+        {"2\n1 15\n4", limit(), ""},
+        {"2\n4 3\n", entry_prompt(), ""},
+        {"2\n4 3\n" + typed(li) + typed(zhao), entry_prompt() + added() + entry_prompt() + added() + entry_prompt(),
+         stored(4, li) + stored(5, zhao)},
+        {"2\n4 2\n" + typed(li) + typed(same_phone), entry_prompt() + added() + entry_prompt() + duplicate(),
+         stored(4, li)},
+        {"2\n4 2\n" + typed(li) + typed(same_phone) + "5 1\n",
+         entry_prompt() + added() + entry_prompt() + duplicate() + entry_prompt(), stored(4, li)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const support::Session s = support::run_gbk(c.input);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(s.out, add_start() + c.out);
+        EXPECT_EQ(s.file, support::seed_book() + c.records);
+    }
+}
+
+// ---- the data file ---------------------------------------------------------------------------
+
+TEST(Add, ARecordIsNeverGluedOntoALastLineWithoutItsLineFeed)
+{
+    std::string unfinished = support::seed_book();
+    unfinished.pop_back();
+    support::Run run;
+    run.steps = {support::Step{"2\n4 1\n" + typed(li), [&] { support::write_file("a.txt", unfinished); }}};
+    const support::Session s = support::run(run);
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + support::continue_prompt());
+    EXPECT_EQ(s.file, support::seed_book() + stored(4, li));
+}
+
+TEST(Add, AFileThatCannotBeAppendedToStopsTheAddWithoutSuccess)
+{
+    support::Run run;
+    run.steps = {
+        support::Step{"2\n4 2\n"},
+        // The book is loaded by now; then the file is taken away.
+        support::Step{typed(li) + typed(zhao),
+                      [] {
+                          std::filesystem::remove("a.txt");
+                          std::filesystem::create_directory("a.txt");
+                      }},
+    };
+    const support::Session s = support::run(run);
+    // The second entry line is not asked for: it is the continue answer.
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + gbk("打开文件失败\n") + support::continue_prompt());
+    EXPECT_FALSE(s.file.has_value());
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Loading the data file into the table.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "storage/storage.h"
+#include "support/session.h"
+
+namespace {
+
+using support::gbk;
+
+std::string head()
+{
+    return support::banner_line() + support::header_line();
+}
+
+// Rows 1 to count as strings.
+std::vector<std::string> rows(int count)
+{
+    std::vector<std::string> out;
+    for (int j = 1; j <= count; ++j) {
+        out.emplace_back(row_text(j));
+    }
+    return out;
+}
+
+std::string numbered(int i)
+{
+    return " " + std::to_string(i) + " record\n";
+}
+
+TEST(Load, TheSeedBookIsThreeRowsWithTheirLineFeeds)
+{
+    support::ScratchDir dir;
+    ASSERT_TRUE(solve());
+    const std::optional<int> count = load();
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(rows(3), (std::vector<std::string>{support::seed_record(1), support::seed_record(2),
+                                                 support::seed_record(3)}));
+}
+
+TEST(Load, Table)
+{
+    std::string fourteen;
+    std::vector<std::string> fourteen_rows;
+    for (int i = 1; i <= 14; ++i) {
+        fourteen += numbered(i);
+        fourteen_rows.push_back(numbered(i));
+    }
+    // 97 ASCII bytes, then a character that would straddle byte 98.
+    const std::string chinese_long = std::string(97, 'x') + gbk("张三");
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"banner and header only", head(), {}},
+        {"empty file", "", {}},
+        {"banner only", support::banner_line(), {}},
+        {"headers are not checked", "x\ny\n r\n", {" r\n"}},
+        {"last line without a line feed", head() + " 1 a\n 2 b", {" 1 a\n", " 2 b\n"}},
+        {"blank line is a record", head() + "\n 2 b\n", {"\n", " 2 b\n"}},
+        {"fourteen records", head() + fourteen, fourteen_rows},
+        {"past fourteen not loaded", head() + fourteen + numbered(15) + numbered(16), fourteen_rows},
+        {"long line cut to 98 and the rest is no record", head() + std::string(150, 'y') + "\n 2 b\n",
+         {std::string(98, 'y') + "\n", " 2 b\n"}},
+        {"cut never splits a character", head() + chinese_long + "\n", {std::string(97, 'x') + "\n"}},
+        {"line of exactly 98", head() + std::string(98, 'z') + "\n", {std::string(98, 'z') + "\n"}},
+        {"NUL bytes dropped", head() + std::string(" 1 a\0b\n", 7), {" 1 ab\n"}},
+        {"a line of 5000 bytes", head() + std::string(5000, 'q') + "\n 2 b\n", {std::string(98, 'q') + "\n", " 2 b\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::ScratchDir dir;
+        support::write_file("a.txt", c.file);
+        const std::optional<int> count = load();
+        ASSERT_TRUE(count);
+        EXPECT_EQ(*count, static_cast<int>(c.rows.size()));
+        EXPECT_EQ(rows(*count), c.rows);
+    }
+}
+
+TEST(Load, BytesPastARowsTextAreZero)
+{
+    support::ScratchDir dir;
+    support::write_file("a.txt", head() + std::string(99, 'w') + "\n" + " 2\n");
+    ASSERT_EQ(load(), 2);
+    // A short row after a long one keeps nothing of it.
+    for (std::size_t i = 3; i < layout::row_size; ++i) {
+        ASSERT_EQ(per[2][i], '\0') << i;
+    }
+}
+
+TEST(Load, AMissingFileIsReported)
+{
+    support::ScratchDir dir;
+    EXPECT_EQ(load(), std::nullopt);
+}
+
+TEST(RecordHelpers, NumberColumnIsNineBytesForEveryNumberThatFits)
+{
+    const std::pair<int, const char*> cases[] = {
+        {1, " 1       "}, {14, " 14      "}, {0, " 0       "}, {-3, " -3      "}, {-9999999, " -9999999"},
+    };
+    for (const auto& [n, column] : cases) {
+        EXPECT_EQ(number_column(n), column);
+    }
+}
+
+TEST(RecordHelpers, CutOnCharacterKeepsWholeCharacters)
+{
+    const std::string two = gbk("张三");  // four bytes
+    EXPECT_EQ(cut_on_character(two, 3), two.substr(0, 2));
+    EXPECT_EQ(cut_on_character(two, 4), two);
+    EXPECT_EQ(cut_on_character("a" + two, 2), "a");
+    // A lone lead byte at the very end is one byte on its own.
+    EXPECT_EQ(cut_on_character("ab\xB0", 3), "ab\xB0");
+}
+
+}  // namespace
