@@ -91,6 +91,9 @@ int main()
 {
     // A reader that goes away must not turn into a non-zero exit status.
     ::signal(SIGPIPE, SIG_IGN);
+    // A file size limit must turn into a failed write that is reported, not
+    // kill the program halfway through the book.
+    ::signal(SIGXFSZ, SIG_IGN);
     console::FdSource in(STDIN_FILENO);
     console::FdSink out(STDOUT_FILENO);
     console::bind(in, out, ::isatty(STDOUT_FILENO) == 1);

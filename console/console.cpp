@@ -292,6 +292,20 @@ bool read_line(std::string& line, std::size_t max)
     return true;
 }
 
+std::optional<std::string> read_whole_line(std::size_t max)
+{
+    std::string line;
+    if (!read_line(line, max)) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    } else {
+        discard_rest();
+    }
+    return line;
+}
+
 void discard_rest()
 {
     if (state().at_line_start) {

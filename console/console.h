@@ -11,6 +11,9 @@
 //   - read_char      the next byte, whatever it is.
 //   - read_line      bytes up to and including the next line feed, at most
 //                    max bytes; a longer line's rest stays pending.
+//   - read_whole_line  a whole line without its line feed; only max bytes
+//                    are kept and the rest of a longer line is dropped, so
+//                    nothing of it is taken for the next answer.
 //   - discard_rest   drops what is pending of the current line, up to and
 //                    including its line feed; does nothing at a line start,
 //                    so it never waits for a new line.
@@ -26,6 +29,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +92,8 @@ Read read_int(int& value);
 Read read_two_ints(int& first, int& second);
 bool read_char(char& c);
 bool read_line(std::string& line, std::size_t max);
+// nullopt at the end of input.
+std::optional<std::string> read_whole_line(std::size_t max);
 void discard_rest();
 // True once a read has found the end of input.
 bool ended();

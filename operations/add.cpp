@@ -56,23 +56,6 @@ enum class Pass { done, duplicate, stopped };
 
 // ---- helpers --------------------------------------------------------------
 
-// The whole typed line without its line feed. Only max bytes are kept; the
-// rest of a longer line is dropped, so it can never be taken for the next
-// answer. nullopt at the end of input.
-std::optional<std::string> read_whole_line(std::size_t max)
-{
-    std::string line;
-    if (!console::read_line(line, max)) {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-    } else {
-        console::discard_rest();
-    }
-    return line;
-}
-
 // Reads the start number and the number to add. When they cannot be read
 // as two integers, the line the bad input stands on is dropped, the user is
 // told, and the two are read again. discard_rest alone would not do here:
@@ -88,7 +71,7 @@ bool read_numbers(Numbers& n)
             n = typed;
             return true;
         }
-        if (r == console::Read::end || !read_whole_line(layout::typed_line_max)) {
+        if (r == console::Read::end || !console::read_whole_line(layout::typed_line_max)) {
             return false;
         }
         console::print_line(texts::add_bad_numbers);
@@ -150,7 +133,7 @@ Pass add_pass(const Numbers& n, int count, std::vector<std::string>& added)
     for (int i = 0; i < n.how_many; ++i) {
         console::print_line(texts::add_entry_prompt);
         console::print_line(entry_header);
-        const std::optional<std::string> entry = read_whole_line(layout::typed_line_max);
+        const std::optional<std::string> entry = console::read_whole_line(layout::typed_line_max);
         if (!entry) {
             return Pass::stopped;
         }

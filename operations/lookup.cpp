@@ -26,16 +26,11 @@ std::optional<std::string> name_dialogue(std::string_view prompt)
 {
     console::discard_rest();
     console::print_line(prompt);
-    std::string line;
-    if (!console::read_line(line, name_read_max)) {
+    const std::optional<std::string> line = console::read_whole_line(name_read_max);
+    if (!line) {
         return std::nullopt;
     }
-    if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-    } else {
-        console::discard_rest();  // a longer line: the rest is not kept
-    }
-    return std::string(trim_trailing_spaces(line));
+    return std::string(trim_trailing_spaces(*line));
 }
 
 bool name_matches(int row, std::string_view name)

@@ -1,9 +1,231 @@
-// rewrite.cpp: replacing the data file from the table.
+// rewrite.cpp: replacing the data file from the table without ever leaving
+// it half written, and renumbering the rows a delete keeps.
+//
+// The new book is written completely to a file of its own next to the real
+// data file and only then renamed over it, so at every moment the data file
+// is either the old book or the new one, however the program is stopped.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "../console/texts.h"
+#include "file.h"
 #include "storage.h"
 
-bool rewrite(const std::vector<int>& /*rows*/)
+namespace fs = std::filesystem;
+
+// ---- constants ----------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t read_chunk = 4096;
+// The lines a load can take in: the banner, the header and 14 records.
+constexpr std::size_t table_lines = layout::header_lines + layout::max_records;
+// The new file is private until it has the old file's bits.
+constexpr int new_file_mode = 0600;
+constexpr mode_t permission_bits = 07777;
+
+// ---- helpers ------------------------------------------------------------------
+
+// The file that "a.txt" stands for: the end of its symlink chain, or the
+// name itself when it does not resolve (it does not exist yet).
+fs::path real_book_path()
 {
-    return false;  // placeholder until the safe rewrite lands
+    std::error_code ec;
+    fs::path real = fs::canonical(layout::file_name, ec);
+    return ec ? fs::path(layout::file_name) : real;
 }
 
-void remove_stale_rewrites() {}
+fs::path new_file_path(const fs::path& real)
+{
+    fs::path next = real;
+    next += rewrite_suffix;
+    return next;
+}
+
+std::optional<std::string> read_whole(int fd)
+{
+    std::string bytes;
+    std::array<char, read_chunk> chunk{};
+    for (;;) {
+        const long n = storage_file::read_some(fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// What follows the 14th record: the lines no load ever puts in the table.
+std::string_view past_the_table(std::string_view file)
+{
+    std::size_t pos = 0;
+    for (std::size_t line = 0; line < table_lines; ++line) {
+        const std::size_t end = file.find('\n', pos);
+        if (end == std::string_view::npos) {
+            return {};
+        }
+        pos = end + 1;
+    }
+    return file.substr(pos);
+}
+
+// A file size limit would otherwise kill the program in the middle of the
+// new file; ignored, it turns into a failed write that we can report.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &old_);
+    }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+    ~FileSizeSignalIgnored() { ::sigaction(SIGXFSZ, &old_, nullptr); }
+
+private:
+    struct sigaction old_ {};
+};
+
+// Removes the new file unless it was renamed into place.
+class RemovedUnlessKept {
+public:
+    explicit RemovedUnlessKept(const fs::path& path) : path_(path) {}
+    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
+    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
+    ~RemovedUnlessKept()
+    {
+        if (!kept_) {
+            ::unlink(path_.c_str());
+        }
+    }
+    void keep() { kept_ = true; }
+
+private:
+    const fs::path& path_;
+    bool kept_ = false;
+};
+
+// Makes the rename itself durable. The new book is already in place when
+// this runs, so there is nothing left to undo if it fails.
+void sync_directory(const fs::path& real)
+{
+    const fs::path dir = real.has_parent_path() ? real.parent_path() : fs::path(".");
+    storage_file::UniqueFd fd = storage_file::open_file(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd.valid()) {
+        ::fsync(fd.get());
+    }
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A space, an optional minus sign and 1 to 8 digits, then spaces up to the
+// column's end; a digit right after the column means the number runs on.
+bool well_formed_number_column(std::string_view text)
+{
+    const std::size_t end = layout::number_offset + layout::number_width;
+    if (text.size() <= end || text[layout::number_offset] != ' ') {
+        return false;
+    }
+    std::size_t i = layout::number_offset + 1;
+    if (text[i] == '-') {
+        ++i;
+    }
+    const std::size_t digits_start = i;
+    while (i < end && is_digit(text[i])) {
+        ++i;
+    }
+    if (i == digits_start || (i == end && is_digit(text[end]))) {
+        return false;
+    }
+    for (; i < end; ++i) {
+        if (text[i] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- public functions -----------------------------------------------------------
+
+bool rewrite(const std::vector<int>& rows)
+{
+    std::string book(texts::banner_line);
+    book += texts::header_line;
+    for (const int j : rows) {
+        if (j < 1 || j > static_cast<int>(layout::max_records)) {
+            return false;
+        }
+        book += row_text(j);
+    }
+
+    const fs::path real = real_book_path();
+    struct stat old_file {};
+    {
+        storage_file::UniqueFd current = storage_file::open_file(real.c_str(), O_RDONLY);
+        if (!current.valid() || ::fstat(current.get(), &old_file) != 0) {
+            return false;
+        }
+        const std::optional<std::string> bytes = read_whole(current.get());
+        if (!bytes) {
+            return false;  // the records past the table would be lost
+        }
+        book += past_the_table(*bytes);
+    }
+
+    const fs::path next = new_file_path(real);
+    storage_file::UniqueFd fd =
+        storage_file::open_file(next.c_str(), O_WRONLY | O_CREAT | O_EXCL, new_file_mode);
+    if (!fd.valid()) {
+        return false;  // whatever stands in the way is not ours to remove
+    }
+    RemovedUnlessKept cleanup(next);
+    const FileSizeSignalIgnored no_size_signal;
+    if (::fchmod(fd.get(), old_file.st_mode & permission_bits) != 0 ||
+        !storage_file::write_all(fd.get(), book) || ::fsync(fd.get()) != 0 || !fd.close()) {
+        return false;
+    }
+    if (::rename(next.c_str(), real.c_str()) != 0) {
+        return false;
+    }
+    cleanup.keep();
+    sync_directory(real);
+    return true;
+}
+
+void remove_stale_rewrites()
+{
+    const fs::path stale = new_file_path(real_book_path());
+    struct stat st {};
+    // Only a plain file can be one we left; anything else is the user's.
+    if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::unlink(stale.c_str());
+    }
+}
+
+bool renumber_row(int j, int number)
+{
+    const std::string column = number_column(number);
+    Row& row = per[static_cast<std::size_t>(j)];
+    if (column.size() != layout::number_width || !well_formed_number_column(row_text(j))) {
+        return false;
+    }
+    column.copy(row.data() + layout::number_offset, column.size());
+    return true;
+}

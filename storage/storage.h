@@ -50,14 +50,35 @@ std::optional<int> load();
 bool append_record(std::string_view line);
 
 // Replaces "a.txt" with: the banner line, the header line, the text of the
-// given rows of `per` in the order given, then every line of the current
-// file past its 14th record, unchanged. Atomic: on true the new book is in
-// place; on false "a.txt" is exactly as it was.
+// given rows of `per` (1 to 14) in the order given, then every line of the
+// current file past its 14th record, unchanged, so that no record a load
+// could not take in is ever dropped.
+//
+// Never leaves a half-written book: the new book is written completely to
+// a new file next to the real data file (a symlink "a.txt" is followed to
+// it), created exclusively, synced and given the old file's permission
+// bits, then renamed over the real file. On true the new book is in place.
+// On false (the current file cannot be read, the new file cannot be
+// created, written, synced or closed, or the rename fails) the data file is
+// exactly as it was and the new file is gone; a file of the new file's
+// name that the rewrite did not create is left alone. Once the rename has
+// happened the result is true: a failed sync of the directory afterwards
+// cannot undo it.
 bool rewrite(const std::vector<int>& rows);
 
-// Removes new files left in the working directory by a rewrite that was
-// interrupted. Called by solve().
+// The new file of a rewrite is the real data file's name with this suffix.
+inline constexpr std::string_view rewrite_suffix = ".rewrite";
+
+// Removes the new file that a rewrite left next to the real data file when
+// the program was killed in the middle of it (a plain file only). Called by
+// solve(), before the book is seeded.
 void remove_stale_rewrites();
+
+// Writes `number` into row j's number column in its 9-byte form (" %-8d")
+// when the column is well formed: a space, an optional minus sign and 1 to
+// 8 digits, then spaces up to byte 8, with no digit right after it. False,
+// and the row unchanged, when it is not or the number does not fit.
+bool renumber_row(int j, int number);
 
 // ---- record text helpers ----------------------------------------------------
 

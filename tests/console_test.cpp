@@ -169,6 +169,16 @@ TEST_P(ConsoleTest, BoundedLineReadKeepsTheRestPending)
     EXPECT_TRUE(console::ended());
 }
 
+TEST_P(ConsoleTest, WholeLineReadDropsTheRestOfALongLine)
+{
+    feed("abcdefg\nxy\nlast");
+    EXPECT_EQ(console::read_whole_line(5), "abcde");
+    EXPECT_EQ(console::read_whole_line(5), "xy");
+    EXPECT_EQ(console::read_whole_line(5), "last");
+    EXPECT_EQ(console::read_whole_line(5), std::nullopt);
+    EXPECT_TRUE(console::ended());
+}
+
 TEST_P(ConsoleTest, CarriageReturnBeforeLineFeedBelongsToTheLineEnd)
 {
     feed("ab\r\ncd\re\r\n");

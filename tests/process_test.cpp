@@ -48,4 +48,17 @@ TEST(Process, EveryPromptIsOutBeforeTheProgramWaits)
     EXPECT_EQ(utf8(r.out), utf8(support::menu_screen()));
 }
 
+TEST(Process, AFileSizeLimitIsAReportedFailureNotAKill)
+{
+    // The seed book does not fit: the write fails, is reported, and the
+    // program goes on to its menu and exits normally.
+    support::ProcessOptions options;
+    options.input = "6\n";
+    options.file_size_limit = 100;
+    const support::ProcessResult r = support::run_process(options);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(utf8(r.out).substr(0, utf8(gbk("打开文件失败\n")).size()), utf8(gbk("打开文件失败\n")));
+}
+
 }  // namespace

@@ -28,9 +28,10 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::string input;
-    bool close_stdin = true;   // false: standard input is /dev/null-free, kept open until the end
+    bool close_stdin = true;  // false: standard input stays open until the end
     std::vector<std::string> env;  // NAME=VALUE, added to a minimal environment
     std::chrono::seconds timeout{30};
+    long file_size_limit = -1;  // bytes (RLIMIT_FSIZE) when not -1
 };
 
 // The path of the built executable.

@@ -1,0 +1,213 @@
+// Modifying and deleting through the whole program: the dialogues, every
+// match acted on, renumbering, and the book on disk afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "change_dialogue.h"
+#include "support/session.h"
+
+namespace {
+
+using namespace change_dialogue;
+using support::gbk;
+
+// ---- modify ---------------------------------------------------------------
+
+TEST(Modify, ReplacesTheRecordAndShowsItsPosition)
+{
+    const std::string typed = line(3, {"陈小红", "13911112222", "chen.new@mail.com", "商务类"});
+    const support::Session s = support::run_gbk("4\n" + gbk("陈小红") + "\n" + typed + "x\n");
+    EXPECT_EQ(s.out, menu_with(3) + modify_prompt + modify_asked(3) + modified + support::continue_prompt());
+    EXPECT_EQ(s.file, book({line(1, zhang), line(2, wang), typed}));
+    EXPECT_EQ(s.status, 0);
+}
+
+TEST(Modify, ShowsTheRowPositionNotTheNumberItCarries)
+{
+    const Contact li{"李四", "12300000007", "lisi0007@mail.com", "个人类"};
+    const std::string typed = line(7, {"李四", "12300000077", "lisi0077@mail.com", "个人类"});
+    const support::Session s = support::run(
+        {{with_book(book({line(1, zhang), line(2, wang), line(3, chen), line(7, li)}),
+                    "4\n" + gbk("李四") + "\n" + typed + "x\n")}});
+    EXPECT_EQ(s.out, menu_with(4) + modify_prompt + modify_asked(4) + modified + support::continue_prompt());
+    EXPECT_EQ(s.file, book({line(1, zhang), line(2, wang), line(3, chen), typed}));
+}
+
+TEST(Modify, EveryMatchIsAskedInTurnWithNoLineDroppedBetween)
+{
+    // A blind read before the second dialogue would swallow the second
+    // line and store the continue answer in its place.
+    const std::string first = line(2, {"王小明", "13800000001", "wang.one@mail.com", "办公类"});
+    const std::string second = line(4, {"王小明", "13800000002", "wang.two@mail.com", "商务类"});
+    const support::Session s = support::run(
+        {{with_book(book({line(1, zhang), line(2, wang), line(3, chen), line(4, wang_too)}),
+                    "4\n" + gbk("王小明") + "\n" + first + second + "x\n")}});
+    EXPECT_EQ(s.out, menu_with(4) + modify_prompt + modify_asked(2) + modified + modify_asked(4) + modified +
+                         support::continue_prompt());
+    EXPECT_EQ(s.file, book({line(1, zhang), first, line(3, chen), second}));
+}
+
+TEST(Modify, AnOverLongLineIsCutOnACharacterAndItsRestIsNoAnswer)
+{
+    std::string chinese = "X";  // puts the 98-byte limit inside a character
+    for (int i = 0; i < 60; ++i) {
+        chinese += gbk("长");
+    }
+    const std::string ascii(150, 'a');
+    const std::string last = line(9, {"王小明", "13800000003", "wang.end@mail.com", "个人类"});
+    const support::Session s = support::run({{with_book(
+        book({line(1, wang), line(2, wang_too), line(3, wang)}),
+        "4\n" + gbk("王小明") + "\n" + ascii + "\n" + chinese + "\n" + last + "x\n")}});
+    EXPECT_EQ(s.out, menu_with(3) + modify_prompt + modify_asked(1) + modified + modify_asked(2) + modified +
+                         modify_asked(3) + modified + support::continue_prompt());
+    EXPECT_EQ(s.file, book({ascii.substr(0, 98) + "\n", chinese.substr(0, 97) + "\n", last}));
+}
+
+TEST(Modify, TheSameLineTypedBackLeavesTheFileAsItWas)
+{
+    const support::Session s = support::run_gbk("4\n" + gbk("张三") + "\n" + support::seed_record(1) + "x\n");
+    EXPECT_EQ(s.out, menu_with(3) + modify_prompt + modify_asked(1) + modified + support::continue_prompt());
+    EXPECT_EQ(s.file, support::seed_book());
+}
+
+TEST(Modify, TheEndOfInputInsteadOfTheLineWritesNothing)
+{
+    const support::Session s = support::run_gbk("4\n" + gbk("陈小红") + "\n");
+    EXPECT_EQ(s.out, menu_with(3) + modify_prompt + modify_asked(3));
+    EXPECT_EQ(s.file, support::seed_book());
+    EXPECT_EQ(s.status, 0);
+}
+
+// ---- nobody of that name ------------------------------------------------------
+
+TEST(ModifyAndDelete, ReportNobodyOnceAndLeaveTheFileAlone)
+{
+    struct Case {
+        const char* choice;
+        const std::string& prompt;
+        std::string book;
+        int count;
+        const char* name;
+    };
+    const std::string seeds = support::seed_book();
+    const std::string empty = book({});
+    const Case cases[] = {
+        {"4", modify_prompt, seeds, 3, "李四"},
+        {"5", delete_prompt, seeds, 3, "李四"},
+        {"4", modify_prompt, empty, 0, "张三"},
+        {"5", delete_prompt, empty, 0, "张三"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.choice) + " " + c.name + " in " + std::to_string(c.count));
+        // The continue answer "0" and choice 6: a second dialogue would
+        // show up between them.
+        const support::Session s =
+            support::run({{with_book(c.book, std::string(c.choice) + "\n" + gbk(c.name) + "\n0\n6\n")}});
+        EXPECT_EQ(s.out, menu_with(c.count) + c.prompt + not_found + support::continue_prompt() +
+                             menu_with(c.count));
+        EXPECT_EQ(s.file, c.book);
+    }
+}
+
+// ---- delete -----------------------------------------------------------------
+
+TEST(Delete, RemovesTheRecordAndRenumbersTheOthers)
+{
+    struct Case {
+        const char* typed;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"王小明", {line(1, zhang), line(2, chen)}},
+        {"张三", {line(1, wang), line(2, chen)}},
+        {"张三 ", {line(1, wang), line(2, chen)}},
+        {"张三     ", {line(1, wang), line(2, chen)}},
+        {"陈小红", {line(1, zhang), line(2, wang)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const support::Session s = support::run_gbk("5\n" + gbk(c.typed) + "\nx\n");
+        EXPECT_EQ(s.out, menu_with(3) + delete_prompt + deleted + support::continue_prompt());
+        EXPECT_EQ(s.file, book(c.left));
+    }
+}
+
+TEST(Delete, RemovesEveryRecordOfTheName)
+{
+    const support::Session s = support::run(
+        {{with_book(book({line(1, zhang), line(2, wang), line(3, chen), line(4, wang_too)}),
+                    "5\n" + gbk("王小明") + "\nx\n")}});
+    EXPECT_EQ(s.out, menu_with(4) + delete_prompt + deleted + deleted + support::continue_prompt());
+    EXPECT_EQ(s.file, book({line(1, zhang), line(2, chen)}));
+}
+
+TEST(Delete, TwoDigitNumbersKeepTheColumnsInPlace)
+{
+    const char* names[] = {"赵一", "钱二", "孙三", "李四", "周五", "吴六", "郑七",
+                           "王八", "冯九", "陈十", "褚十一", "卫十二", "蒋十三"};
+    const char* categories[] = {"办公类", "个人类", "商务类"};
+    auto contact = [&](std::size_t i) {
+        return Contact{names[i], "1380000" + std::to_string(1000 + i), "someone@mail.com", categories[i % 3]};
+    };
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::string office;
+    for (std::size_t i = 0; i < 13; ++i) {
+        const Contact c = contact(i);
+        before.push_back(line(static_cast<int>(i) + 1, c));
+        if (i != 1) {
+            after.push_back(line(static_cast<int>(after.size()) + 1, c));
+            if (i % 3 == 0) {
+                office += after.back();
+            }
+        }
+    }
+    const support::Session s = support::run(
+        {{with_book(book(before), "5\n" + gbk("钱二") + "\n0\n1\nA\nx\n")}});
+    EXPECT_EQ(s.file, book(after));
+    // The listing reads the category at its fixed offset: it is only right
+    // when the numbers 10 to 12 did not widen their column.
+    EXPECT_EQ(s.out, menu_with(13) + delete_prompt + deleted + support::continue_prompt() + menu_with(12) +
+                         gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n") + office +
+                         support::continue_prompt());
+}
+
+TEST(Delete, OnlyWellFormedNumberColumnsAreRenumbered)
+{
+    // Rest of a record line after its number column, with a name of its own.
+    auto rest = [](const char* name) {
+        return line(1, {name, "12300000009", "someone@mail.com", "个人类"}).substr(9);
+    };
+    struct Row {
+        std::string column;  // as it stands in the file
+        bool renumbered;
+    };
+    const Row rows[] = {
+        {" -3      ", true},
+        {" 12345678", true},
+        {" 0       ", true},
+        {"12       ", false},
+        {" 5x      ", false},
+        {" 4  4    ", false},
+        {"  7      ", false},
+        {" -       ", false},
+        {" 1234567890", false},  // the number runs on past the column
+    };
+    const char* names[] = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬"};
+    std::vector<std::string> before = {line(1, zhang)};
+    std::vector<std::string> after;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        before.push_back(rows[i].column + rest(names[i]));
+        const std::string column = " " + std::to_string(i + 1) + "       ";
+        after.push_back((rows[i].renumbered ? column : rows[i].column) + rest(names[i]));
+    }
+    before.push_back("\n");  // a blank record has no column to renumber
+    after.push_back("\n");
+    const support::Session s = support::run({{with_book(book(before), "5\n" + gbk("张三") + "\nx\n")}});
+    EXPECT_EQ(s.out, menu_with(11) + delete_prompt + deleted + support::continue_prompt());
+    EXPECT_EQ(s.file, book(after));
+}
+
+}  // namespace
