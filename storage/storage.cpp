@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "../console/texts.h"
@@ -175,8 +176,13 @@ void set_row(int j, std::string_view text)
 
 std::string number_column(int number)
 {
-    std::string column = " " + std::to_string(number);
-    return pad(column, layout::number_width);
+    std::array<char, 16> digits{};
+    const auto [end, err] = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+    (void)err;  // an int always fits
+    std::string column = " ";
+    append_padded(column, std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())),
+                  layout::number_width - 1);
+    return column;
 }
 
 std::string pad(std::string_view text, std::size_t width)
