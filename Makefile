@@ -22,6 +22,7 @@ test: build
 
 # Needs python3, valgrind and strace; see bench/run.py.
 bench: build
+	@command -v python3 >/dev/null || { echo "make bench needs python3 (apt-get install python3)"; exit 1; }
 	python3 bench/run.py $(BUILD)
 
 install: build

@@ -354,11 +354,22 @@ def bench_syscalls(phonebook, texts):
     for name, _, _ in calls:
         counts[name] = counts.get(name, 0) + 1
 
+    # The same script on the pipe at once: the program never waits, so it
+    # should take it all in one read and write only when it ends.
+    batch_dir = fresh_dir()
+    batch_log = os.path.join(batch_dir, "strace.log")
+    script = (b"1\nA\n0\n" * VIEW_STEPS) + b"6\n"
+    run_batch(["strace", "-qq", "-o", batch_log, "-e", "trace=read,write", phonebook], script, batch_dir)
+    batch = parse_strace(batch_log)
+    batch_reads = sum(1 for n, a, _ in batch if n == "read" and a.startswith("0,"))
+    batch_writes = sum(1 for n, a, _ in batch if n == "write" and a.startswith("1,"))
+
     rows = [
         ("writes to stdout per view step", "max %d, mean %.2f over %d steps" % (max(writes), statistics.mean(writes), len(writes)),
          "<= %d" % WRITES_PER_STEP_GOAL, verdict(max(writes) <= WRITES_PER_STEP_GOAL), ""),
         ("stdin reads", "%d reads, each asking %d-%d bytes, getting %d-%d" % (len(asked), min(asked), max(asked), min(got), max(got)),
-         "in blocks, not byte by byte", verdict(min(asked) > 1), ""),
+         "in blocks, not byte by byte", verdict(min(asked) > 1),
+         "the whole script at once: %d read(s) of stdin, %d write(s) to stdout" % (batch_reads, batch_writes)),
         ("file opens after start", "a.txt %d times (%d steps and the seeding and the last load)%s"
          % (len(book_opens), VIEW_STEPS, ", others: " + " ".join(others) if others else ", nothing else"),
          "only what the operations need", verdict(not others and len(book_opens) == VIEW_STEPS + 2), ""),
