@@ -1,6 +1,5 @@
 // 123.cpp: the entry point and the menu step.
 #include <signal.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/terminal.h"
 #include "console/texts.h"
 #include "menu.h"
 #include "operations/operations.h"
@@ -94,11 +94,7 @@ int main()
     // A file size limit must turn into a failed write that is reported, not
     // kill the program halfway through the book.
     ::signal(SIGXFSZ, SIG_IGN);
-    console::FdSource in(STDIN_FILENO);
-    console::FdSink out(STDOUT_FILENO);
-    console::bind(in, out, ::isatty(STDOUT_FILENO) == 1);
-    const int status = run_phonebook();
-    console::unbind();
-    return status;
+    const console::StandardStreams streams = console::bind_standard_streams();
+    return run_phonebook();
 }
 #endif

@@ -202,12 +202,14 @@ def instructions(exe, data):
     cwd = fresh_dir()
     out_file = os.path.join(cwd, "callgrind.out")
     command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file, exe]
-    run_batch(command, data, cwd)
-    with open(out_file) as profile:
-        for line in profile:
-            if line.startswith("summary:") or line.startswith("totals:"):
-                return int(line.split()[1])
-    raise RuntimeError("callgrind wrote no total")
+    _, errors = run_batch(command, data, cwd)
+    if os.path.exists(out_file):
+        with open(out_file) as profile:
+            for line in profile:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    return int(line.split()[1])
+    said = [l for l in errors.decode(errors="replace").splitlines() if l.strip("=0123456789 ")]
+    raise RuntimeError("valgrind gave no count: " + (said[-1].split("== ", 1)[-1] if said else "no message"))
 
 
 def peak_memory_kb(exe, data):
@@ -472,23 +474,33 @@ def main():
             print("bench: %s is not built (run make build first)" % exe)
             return 1
     texts = load_texts()
-    have_valgrind = shutil.which("valgrind") is not None
-    have_strace = shutil.which("strace") is not None
 
+    summary = []
+
+    def syscalls():
+        syscall_rows, text = bench_syscalls(phonebook, texts)
+        summary.append(text)
+        return syscall_rows
+
+    benchmarks = [
+        ("start-up", "valgrind", lambda: bench_startup(phonebook, floor)),
+        ("system calls", "strace", syscalls),
+        ("dial cadence", None, lambda: bench_dial(phonebook, texts)),
+        ("flat cost", "valgrind", lambda: bench_flat(phonebook, texts)),
+    ]
     rows = []
-    rows += bench_startup(phonebook, floor) if have_valgrind else not_run("start-up", "valgrind")
-    summary = None
-    if have_strace:
-        syscall_rows, summary = bench_syscalls(phonebook, texts)
-        rows += syscall_rows
-    else:
-        rows += not_run("system calls", "strace")
-    rows += bench_dial(phonebook, texts)
-    rows += bench_flat(phonebook, texts) if have_valgrind else not_run("flat cost", "valgrind")
+    for what, tool, bench in benchmarks:
+        if tool and shutil.which(tool) is None:
+            rows += not_run(what, tool)
+            continue
+        try:
+            rows += bench()
+        except (RuntimeError, OSError, subprocess.SubprocessError) as failure:
+            rows.append((what, "not run", "", "NOT RUN", str(failure)))
 
     print_table(rows)
-    if summary:
-        print("\nsystem calls of the %d-step view session: %s" % (VIEW_STEPS, summary))
+    for text in summary:
+        print("\nsystem calls of the %d-step view session: %s" % (VIEW_STEPS, text))
     return 0
 
 

@@ -1,47 +1,16 @@
 // The console's reads: pending rests, line ends and the end of input.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "support/pieces.h"
 
 namespace {
 
-// Hands out its pieces one read call each, to show that the reads do not
-// depend on how the bytes arrive.
-class PieceSource final : public console::Source {
-public:
-    explicit PieceSource(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-    std::size_t read(char* buf, std::size_t cap) override
-    {
-        ++reads;
-        if (next_ == pieces_.size()) {
-            return 0;
-        }
-        const std::string& p = pieces_[next_++];
-        const std::size_t n = std::min(cap, p.size());
-        std::memcpy(buf, p.data(), n);
-        return n;
-    }
-    int reads = 0;
-
-private:
-    std::vector<std::string> pieces_;
-    std::size_t next_ = 0;
-};
-
-class StringSink final : public console::Sink {
-public:
-    void write(std::string_view b) override
-    {
-        data += b;
-        ++writes;
-    }
-    std::string data;
-    int writes = 0;
-};
+using support::PieceSource;
+using support::StringSink;
 
 // Splits text into one-byte pieces.
 std::vector<std::string> bytewise(const std::string& text)

@@ -1,0 +1,239 @@
+// The terminal's charset bridge: both conversions, fed whole and one byte
+// at a time, every GBK two-byte code there and back, and the bridge between
+// the console and its plain streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/charset.h"
+#include "console/console.h"
+#include "support/pieces.h"
+#include "support/session.h"
+
+namespace {
+
+using support::gbk;
+
+const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+const std::string terminal = "UTF-8";
+
+enum class Direction { screen, keyboard };
+
+console::Converter open(Direction direction)
+{
+    std::optional<console::Converter> c = direction == Direction::screen
+                                              ? console::screen_converter(terminal)
+                                              : console::keyboard_converter(terminal);
+    if (!c) {
+        throw std::runtime_error("no UTF-8 conversion");
+    }
+    return std::move(*c);
+}
+
+// ---- the table --------------------------------------------------------------
+
+struct Case {
+    const char* name;
+    Direction direction;
+    std::string in;
+    std::string out;
+};
+
+std::vector<Case> cases()
+{
+    const std::string wang = gbk("王");
+    return {
+        {"PlainTextAndLineEnds", Direction::screen, "menu 1-6\t\r\n", "menu 1-6\t\r\n"},
+        {"ScreenClearing", Direction::screen, "\x1b[H\x1b[2J", "\x1b[H\x1b[2J"},
+        {"Chinese", Direction::screen, gbk("请您选择（1-6)：王小明\n"), "请您选择（1-6)：王小明\n"},
+        {"InvalidByte", Direction::screen, "a\xFF" "b", "a" + replacement + "b"},
+        {"LeadByteBeforeAscii", Direction::screen, wang.substr(0, 1) + " x", replacement + " x"},
+        {"LeadByteBeforeLineFeed", Direction::screen, gbk("王小") + wang.substr(0, 1) + "\n",
+         "王小" + replacement + "\n"},
+        {"UnassignedPairIsOneMark", Direction::screen, "\xAA\xA1" + gbk("啊"), replacement + "啊"},
+        {"LoneLeadByteAtTheEnd", Direction::screen, gbk("王小") + wang.substr(0, 1), "王小" + replacement},
+        {"Gbk0x80IsTheEuroSign", Direction::screen, "1\x80" "2", "1€2"},
+
+        {"TypedPlainText", Direction::keyboard, "6\r\n", "6\r\n"},
+        {"TypedChinese", Direction::keyboard, "王小明\n", gbk("王小明\n")},
+        {"EmojiBecomesOneQuestionMark", Direction::keyboard, "a😀b\n", "a?b\n"},
+        {"HangulHasNoGbkForm", Direction::keyboard, "한王", "?" + gbk("王")},
+        {"InvalidByte", Direction::keyboard, "a\xFF" "b", "a?b"},
+        {"BrokenSequence", Direction::keyboard, "\xE7\x8E" "A", "??A"},
+        {"StrayContinuationByte", Direction::keyboard, "\x8B王", "?" + gbk("王")},
+        {"LoneLeadByteAtTheEnd", Direction::keyboard, "ab\xE7\x8E", "ab?"},
+        {"EuroSignIsGbk0x80", Direction::keyboard, "€", "\x80"},
+    };
+}
+
+class ConverterTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ConverterTable, Whole)
+{
+    console::Converter c = open(GetParam().direction);
+    std::string out = c.feed(GetParam().in);
+    out += c.finish();
+    EXPECT_EQ(out, GetParam().out);
+}
+
+TEST_P(ConverterTable, OneBytePerCall)
+{
+    console::Converter c = open(GetParam().direction);
+    std::string out;
+    for (const char byte : GetParam().in) {
+        out += c.feed(std::string_view(&byte, 1));
+        // Nothing comes out that the whole text would not have made.
+        ASSERT_EQ(out, GetParam().out.substr(0, out.size()));
+    }
+    out += c.finish();
+    EXPECT_EQ(out, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConverterTable, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.direction == Direction::screen ? "Screen" : "Keyboard") +
+                                    info.param.name;
+                         });
+
+// ---- streaming --------------------------------------------------------------
+
+TEST(Converter, EachCharacterComesOutWithItsLastByte)
+{
+    console::Converter screen = open(Direction::screen);
+    const std::string wang = gbk("王");
+    EXPECT_EQ(screen.feed(wang.substr(0, 1)), "");
+    EXPECT_EQ(screen.feed(wang.substr(1) + "1"), "王1");
+    // The dial's digits, one write each: none is held back.
+    for (const char digit : std::string("12300000002")) {
+        EXPECT_EQ(screen.feed(std::string(1, digit)), std::string(1, digit));
+    }
+
+    console::Converter keyboard = open(Direction::keyboard);
+    EXPECT_EQ(keyboard.feed("\xE7"), "");
+    EXPECT_EQ(keyboard.feed("\x8E"), "");
+    EXPECT_EQ(keyboard.feed("\x8B\n"), gbk("王\n"));
+}
+
+TEST(Converter, UnknownCharsetCannotBeOpened)
+{
+    EXPECT_FALSE(console::screen_converter("NO-SUCH-CHARSET"));
+    EXPECT_FALSE(console::keyboard_converter("NO-SUCH-CHARSET"));
+}
+
+TEST(Converter, TargetWithoutReplacementCharacterShowsQuestionMark)
+{
+    std::optional<console::Converter> c = console::screen_converter("ISO-8859-1");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->feed("a\xFF" + gbk("王") + "b"), "a??b");
+}
+
+// ---- every GBK two-byte code --------------------------------------------------
+
+bool is_gb2312_hanzi(unsigned lead, unsigned trail)
+{
+    // The two levels of GB2312's hanzi, which GBK contains whole; the last
+    // five places of row 0xD7 are empty.
+    return lead >= 0xB0 && lead <= 0xF7 && trail >= 0xA1 && trail <= 0xFE && !(lead == 0xD7 && trail >= 0xFA);
+}
+
+TEST(Converter, EveryGbkTwoByteCodeRoundTrips)
+{
+    console::Converter screen = open(Direction::screen);
+    console::Converter keyboard = open(Direction::keyboard);
+    std::vector<std::string> shown;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F) {
+                continue;
+            }
+            const std::string code{static_cast<char>(lead), static_cast<char>(trail)};
+            const std::string text = screen.feed(code + "x");
+            SCOPED_TRACE(testing::Message() << std::hex << lead << ' ' << trail);
+            ASSERT_GE(text.size(), 2u);
+            ASSERT_EQ(text.back(), 'x') << "the rest goes on after every code";
+            const std::string character = text.substr(0, text.size() - 1);
+            if (character.starts_with(replacement)) {
+                // Unassigned: one mark, and a second byte that is ASCII
+                // stays a character of its own.
+                EXPECT_EQ(character, trail < 0x80 ? replacement + code.substr(1) : replacement);
+                EXPECT_FALSE(is_gb2312_hanzi(lead, trail));
+                continue;
+            }
+            EXPECT_EQ(keyboard.feed(character), code);
+            shown.push_back(character);
+        }
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << "two codes show alike";
+}
+
+// ---- bridging the console -----------------------------------------------------
+
+using support::PieceSource;
+using support::StringSink;
+
+std::string read_all(console::Source& source, std::vector<std::size_t>& sizes)
+{
+    std::string all;
+    char buf[64];
+    while (const std::size_t n = source.read(buf, sizeof buf)) {
+        sizes.push_back(n);
+        all.append(buf, n);
+    }
+    return all;
+}
+
+TEST(ConvertingSource, APieceWithoutAWholeCharacterIsNotTheEnd)
+{
+    PieceSource raw({"\xE7", "\x8E", "\x8B\n"});
+    console::ConvertingSource source(raw, open(Direction::keyboard));
+    std::vector<std::size_t> sizes;
+    EXPECT_EQ(read_all(source, sizes), gbk("王\n"));
+    EXPECT_EQ(sizes, std::vector<std::size_t>{3});
+}
+
+TEST(ConvertingSource, SplitCharacterAtTheEndIsMarkedThenTheInputEnds)
+{
+    PieceSource raw({"a\xE7\x8E"});
+    console::ConvertingSource source(raw, open(Direction::keyboard));
+    std::vector<std::size_t> sizes;
+    EXPECT_EQ(read_all(source, sizes), "a?");
+    char c = 0;
+    EXPECT_EQ(source.read(&c, 1), 0u);
+    EXPECT_EQ(raw.reads, 2) << "the inner source is not read past its end";
+}
+
+TEST(ConvertingSource, BoundedReadsCountGbkBytes)
+{
+    PieceSource raw({"王小明\n"});
+    console::ConvertingSource source(raw, open(Direction::keyboard));
+    StringSink sink;
+    console::bind(source, sink, false);
+    std::string line;
+    ASSERT_TRUE(console::read_line(line, 5));
+    EXPECT_EQ(line, gbk("王小明").substr(0, 5));
+    ASSERT_TRUE(console::read_line(line, 5));
+    EXPECT_EQ(line, gbk("王小明\n").substr(5));
+    console::unbind();
+}
+
+TEST(ConvertingSink, PassesEachWriteOnAndFinishesASplitCharacter)
+{
+    StringSink raw;
+    console::ConvertingSink sink(raw, open(Direction::screen));
+    const std::string wang = gbk("王");
+    sink.write("1");
+    EXPECT_EQ(raw.data, "1");
+    sink.write(wang.substr(0, 1));
+    sink.write(wang.substr(1) + wang.substr(0, 1));
+    EXPECT_EQ(raw.data, "1王");
+    EXPECT_EQ(raw.writes, 2) << "a lone lead byte is not written";
+    sink.finish();
+    EXPECT_EQ(raw.data, "1王" + replacement);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The real executable on a real terminal: what reaches the screen, what
+// typed text finds, what the screen shows after a menu step, and that pipes
+// keep their bytes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/session.h"
+#include "support/terminal.h"
+
+namespace {
+
+using namespace support;
+
+const std::string clear = "\x1b[H\x1b[2J";
+const std::string dial_digits = "12300000002";
+
+// Output as the terminal hands it on: each line feed as CR LF.
+std::string on_terminal(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
+// When the byte at `offset` of the program's output arrived.
+std::chrono::steady_clock::duration arrival(const PtyProgram& p, std::size_t offset)
+{
+    std::size_t end = 0;
+    for (const Chunk& chunk : p.chunks()) {
+        end += chunk.bytes.size();
+        if (offset < end) {
+            return chunk.at;
+        }
+    }
+    return std::chrono::steady_clock::duration::max();
+}
+
+// ---- the terminal's charset -------------------------------------------------------
+
+struct Locale {
+    const char* name;
+    Environment env;
+    bool utf8;  // false: the terminal gets and sends GBK bytes unchanged
+};
+
+void PrintTo(const Locale& locale, std::ostream* os)
+{
+    *os << locale.name;
+}
+
+class TerminalTest : public ::testing::TestWithParam<Locale> {
+protected:
+    // Program text (GBK) as this terminal receives it.
+    std::string shown(const std::string& gbk_text) const { return GetParam().utf8 ? utf8(gbk_text) : gbk_text; }
+    // Readable text as this terminal's keyboard sends it.
+    std::string typed(std::string_view text) const { return GetParam().utf8 ? std::string(text) : gbk(text); }
+};
+
+std::string locale_name(const ::testing::TestParamInfo<Locale>& info)
+{
+    return info.param.name;
+}
+
+using MenuOnATerminal = TerminalTest;
+
+TEST_P(MenuOnATerminal, ComesInTheLocalesCharset)
+{
+    PtyProgram p(GetParam().env);
+    ASSERT_TRUE(p.expect(on_terminal(shown(menu_screen())))) << p.output();
+    p.type("6\r");
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.output(), clear + on_terminal(shown(menu_screen())) + "6\r\n3");
+    EXPECT_EQ(p.file(), seed_book());
+}
+
+// The locales that are not installed here (zh_CN) give the same answer
+// through their names.
+INSTANTIATE_TEST_SUITE_P(Locales, MenuOnATerminal,
+                         ::testing::Values(Locale{"Utf8", {"LANG=C.UTF-8"}, true},
+                                           Locale{"ChineseUtf8", {"LANG=zh_CN.UTF-8"}, true},
+                                           Locale{"PlainC", {"LANG=C"}, false},
+                                           Locale{"NoLocaleAtAll", {}, false},
+                                           Locale{"Gbk", {"LANG=zh_CN.GBK"}, false},
+                                           Locale{"LcAllGbkOverUtf8", {"LC_ALL=zh_CN.GBK", "LANG=C.UTF-8"}, false}),
+                         locale_name);
+
+using DialOnATerminal = TerminalTest;
+
+TEST_P(DialOnATerminal, NameTypedInTheTerminalsCharsetIsFoundAndDialedDigitByDigit)
+{
+    PtyProgram p(GetParam().env);
+    ASSERT_TRUE(p.expect(shown(gbk("请您选择（1-6)："))));
+    p.type("3\r");
+    ASSERT_TRUE(p.expect(on_terminal(shown(gbk("请输入您需要拨号的用户的姓名：\n"))))) << p.output();
+    p.type(typed("王小明") + "\r");
+    ASSERT_TRUE(p.expect(typed("王小明") + "\r\n")) << "the terminal echoes the name";
+    ASSERT_TRUE(p.expect(dial_digits + on_terminal(shown(continue_prompt())))) << p.output();
+    p.type("x\r");
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.file(), seed_book()) << "a.txt stays GBK";
+
+    // Each digit is on the screen before the pause that follows it, so the
+    // eleven arrive spread over the ten pauses between them.
+    // The book listed before the prompt holds the same digits; the dialed
+    // ones are the last.
+    const std::size_t first = p.output().rfind(dial_digits);
+    const auto spread = arrival(p, first + dial_digits.size() - 1) - arrival(p, first);
+    EXPECT_GE(spread, std::chrono::seconds(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DialOnATerminal,
+                         ::testing::Values(Locale{"Utf8", {"LANG=C.UTF-8"}, true},
+                                           Locale{"PlainC", {"LANG=C"}, false}),
+                         locale_name);
+
+// ---- one stream a terminal, the other not -------------------------------------------
+
+TEST(PipedInput, PassesUnchangedWhileTheTerminalScreenIsConverted)
+{
+    const std::string input = gbk("3\n王小明\nx\n");
+    PtyProgram p({"LANG=C.UTF-8"}, input);
+    EXPECT_EQ(p.finish(), 0);
+    // The whole dialogue, as the program speaks it (GBK, screen cleared),
+    // converted for the screen.
+    const Session expected = support::run(support::Run{{{input}}, {}, true});
+    EXPECT_EQ(p.output(), on_terminal(utf8(expected.out)));
+    EXPECT_NE(p.output().find(dial_digits), std::string::npos) << "the GBK name was found";
+}
+
+TEST(OnAPipe, BytesPassUnchangedUnderAUtf8Locale)
+{
+    ProcessOptions options;
+    options.input = gbk("3\n王小明\nx\n");
+    options.env = {"LANG=C.UTF-8"};
+    const ProcessResult result = run_process(options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, support::run(support::Run{{{options.input}}}).out);
+    EXPECT_NE(result.out.find(dial_digits), std::string::npos);
+    EXPECT_EQ(result.out.find(clear), std::string::npos) << "a pipe is not cleared";
+}
+
+// ---- what the screen shows ----------------------------------------------------------
+
+TEST(OnTmux, ListingReadsAsChineseAndZeroLeavesOneFreshMenu)
+{
+    if (!TmuxProgram::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    TmuxProgram t({"LANG=C.UTF-8"}, 100, 40);
+    const std::vector<std::string> menu = screen_lines(utf8(menu_screen()));
+    const auto is = [](const std::vector<std::string>& want) {
+        return [want](const std::vector<std::string>& screen) { return screen == want; };
+    };
+    ASSERT_EQ(t.wait_for(is(menu)), menu);
+
+    t.type_line("1");
+    t.type_line("A");
+    const std::vector<std::string> listing = screen_lines(
+        utf8(menu_screen()) + "1\n3请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\nA\n" +
+        utf8(seed_record(2) + continue_prompt()));
+    ASSERT_EQ(t.wait_for(is(listing)), listing);
+
+    t.type_line("0");
+    EXPECT_EQ(t.wait_for(is(menu)), menu);
+    t.type_line("6");
+}
+
+}  // namespace
