@@ -110,8 +110,13 @@ def cycle_input():
     return add + delete
 
 
+# Every session runs in a directory of its own under this one, removed at
+# the end.
+WORK = tempfile.TemporaryDirectory(prefix="phonebook-bench-")
+
+
 def fresh_dir():
-    return tempfile.mkdtemp(prefix="phonebook-bench-")
+    return tempfile.mkdtemp(dir=WORK.name)
 
 
 def run_batch(command, data, cwd):
@@ -236,7 +241,9 @@ def peak_memory_kb(exe, data):
     os.close(null)
     os.write(write_end, data)
     os.close(write_end)
-    os.waitpid(pid, 0)  # stopped at the exec
+    _, status = os.waitpid(pid, 0)  # stopped at the exec
+    if not os.WIFSTOPPED(status):
+        raise RuntimeError("could not start %s under ptrace" % exe)
     libc.ptrace(PTRACE_SETOPTIONS, pid, None,
                 ctypes.c_void_p(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL))
     libc.ptrace(PTRACE_CONT, pid, None, None)
@@ -501,6 +508,7 @@ def main():
     print_table(rows)
     for text in summary:
         print("\nsystem calls of the %d-step view session: %s" % (VIEW_STEPS, text))
+    WORK.cleanup()
     return 0
 
 
