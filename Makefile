@@ -1,10 +1,10 @@
 # A thin front over CMake: `make run` starts the program, `make test` runs
-# every test.
+# every test, `make bench` prints the benchmark table (not part of CI).
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all configure build run test install clean
+.PHONY: all configure build run test bench install clean
 
 all: build
 
@@ -19,6 +19,11 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Needs python3, valgrind and strace; see bench/run.py.
+bench: build
+	@command -v python3 >/dev/null || { echo "make bench needs python3 (apt-get install python3)"; exit 1; }
+	python3 bench/run.py $(BUILD)
 
 install: build
 	cmake --install $(BUILD)

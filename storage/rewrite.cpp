@@ -11,15 +11,14 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "../console/texts.h"
 #include "file.h"
 #include "storage.h"
-
-namespace fs = std::filesystem;
 
 // ---- constants ----------------------------------------------------------------
 
@@ -32,20 +31,30 @@ constexpr mode_t permission_bits = 07777;
 
 // ---- helpers ------------------------------------------------------------------
 
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
 // The file that "a.txt" stands for: the end of its symlink chain, or the
 // name itself when it does not resolve (it does not exist yet).
-fs::path real_book_path()
+//
+// Every start asks, to clear a stale new file away: a plain file, or none,
+// is the name itself, and only a symlink is walked. The C library's
+// realpath walks it; the C++ path library would add a quarter to the
+// executable's code and to its memory at every start.
+std::string real_book_path()
 {
-    std::error_code ec;
-    fs::path real = fs::canonical(layout::file_name, ec);
-    return ec ? fs::path(layout::file_name) : real;
+    struct stat st {};
+    if (::lstat(layout::file_name, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return layout::file_name;
+    }
+    const std::unique_ptr<char, FreeDeleter> real(::realpath(layout::file_name, nullptr));
+    return real ? std::string(real.get()) : std::string(layout::file_name);
 }
 
-fs::path new_file_path(const fs::path& real)
+std::string new_file_path(const std::string& real)
 {
-    fs::path next = real;
-    next += rewrite_suffix;
-    return next;
+    return real + std::string(rewrite_suffix);
 }
 
 std::optional<std::string> read_whole(int fd)
@@ -105,7 +114,7 @@ private:
 // Removes the new file unless it was renamed into place.
 class RemovedUnlessKept {
 public:
-    explicit RemovedUnlessKept(const fs::path& path) : path_(path) {}
+    explicit RemovedUnlessKept(const std::string& path) : path_(path) {}
     RemovedUnlessKept(const RemovedUnlessKept&) = delete;
     RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
     ~RemovedUnlessKept()
@@ -117,15 +126,17 @@ public:
     void keep() { kept_ = true; }
 
 private:
-    const fs::path& path_;
+    const std::string& path_;
     bool kept_ = false;
 };
 
 // Makes the rename itself durable. The new book is already in place when
 // this runs, so there is nothing left to undo if it fails.
-void sync_directory(const fs::path& real)
+void sync_directory(const std::string& real)
 {
-    const fs::path dir = real.has_parent_path() ? real.parent_path() : fs::path(".");
+    // real is the bare name or an absolute path without a trailing slash.
+    const std::size_t slash = real.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
     storage_file::UniqueFd fd = storage_file::open_file(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd.valid()) {
         ::fsync(fd.get());
@@ -179,7 +190,7 @@ bool rewrite(const std::vector<int>& rows)
         book += row_text(j);
     }
 
-    const fs::path real = real_book_path();
+    const std::string real = real_book_path();
     struct stat old_file {};
     {
         storage_file::UniqueFd current = storage_file::open_file(real.c_str(), O_RDONLY);
@@ -193,7 +204,7 @@ bool rewrite(const std::vector<int>& rows)
         book += past_the_table(*bytes);
     }
 
-    const fs::path next = new_file_path(real);
+    const std::string next = new_file_path(real);
     storage_file::UniqueFd fd =
         storage_file::open_file(next.c_str(), O_WRONLY | O_CREAT | O_EXCL, new_file_mode);
     if (!fd.valid()) {
@@ -216,7 +227,7 @@ bool rewrite(const std::vector<int>& rows)
 
 void remove_stale_rewrites()
 {
-    const fs::path stale = new_file_path(real_book_path());
+    const std::string stale = new_file_path(real_book_path());
     struct stat st {};
     // Only a plain file can be one we left; anything else is the user's.
     if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "../console/texts.h"
@@ -20,6 +22,7 @@ namespace {
 
 constexpr std::size_t read_chunk = 4096;
 constexpr std::size_t lines_loaded_max = layout::header_lines + layout::max_records;
+constexpr std::size_t seed_book_bytes = 299;  // banner, header and three records
 
 struct Seed {
     int number;
@@ -29,15 +32,25 @@ struct Seed {
     std::string_view category;
 };
 
-std::string seed_record(const Seed& s)
+// text, then spaces up to width bytes, added to out in place.
+void append_padded(std::string& out, std::string_view text, std::size_t width)
 {
-    std::string line = number_column(s.number);
-    line += pad(s.name, layout::name_width);
-    line += pad(s.phone, layout::phone_width);
-    line += pad(s.email, layout::email_width);
-    line += s.category;
-    line += '\n';
-    return line;
+    out += text;
+    if (text.size() < width) {
+        out.append(width - text.size(), ' ');
+    }
+}
+
+// Built in place in the book: seeding runs at every start, and a string
+// per column would cost more than the file's whole I/O.
+void append_seed_record(std::string& book, const Seed& s)
+{
+    book += number_column(s.number);
+    append_padded(book, s.name, layout::name_width);
+    append_padded(book, s.phone, layout::phone_width);
+    append_padded(book, s.email, layout::email_width);
+    book += s.category;
+    book += '\n';
 }
 
 // Reads a file line by line through a fixed chunk.
@@ -52,17 +65,24 @@ public:
     {
         std::size_t kept = 0;
         bool any = false;
+        // A span at a time rather than a byte at a time: every menu step
+        // loads the whole file.
         for (;;) {
             if (pos_ == len_ && !refill()) {
                 break;
             }
-            const char c = chunk_[pos_++];
             any = true;
-            if (c == '\n') {
+            const char* start = chunk_.data() + pos_;
+            const std::size_t left = len_ - pos_;
+            const void* line_feed = std::memchr(start, '\n', left);
+            const std::size_t span =
+                line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - start) : left;
+            const std::size_t taken = std::min(span, layout::file_line_read_max - kept);
+            std::memcpy(inform.data() + kept, start, taken);
+            kept += taken;
+            pos_ += line_feed ? span + 1 : span;
+            if (line_feed) {
                 break;
-            }
-            if (kept < layout::file_line_read_max) {
-                inform[kept++] = c;
             }
         }
         inform[kept] = '\0';
@@ -91,7 +111,9 @@ private:
     }
 
     int fd_;
-    std::array<char, read_chunk> chunk_{};
+    // Only bytes below len_ are ever read; zeroing it at every load would
+    // cost more than reading the book.
+    std::array<char, read_chunk> chunk_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool done_ = false;
@@ -115,6 +137,9 @@ bool is_gbk_lead(unsigned char c)
 
 std::string_view cut_on_character(std::string_view text, std::size_t max)
 {
+    if (text.size() <= max) {
+        return text;  // nothing to cut, so no character to split
+    }
     std::size_t i = 0;
     while (i < text.size()) {
         const bool pair = is_gbk_lead(static_cast<unsigned char>(text[i])) && i + 1 < text.size();
@@ -132,14 +157,18 @@ void set_row(int j, std::string_view text)
     if (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
     }
+    // Only a line that holds NUL bytes needs a cleaned copy; every load
+    // passes each line through here.
     std::string clean;
-    clean.reserve(text.size());
-    for (const char c : text) {
-        if (c != '\0') {
-            clean += c;
+    if (text.find('\0') != std::string_view::npos) {
+        for (const char c : text) {
+            if (c != '\0') {
+                clean += c;
+            }
         }
+        text = clean;
     }
-    const std::string_view kept = cut_on_character(clean, layout::row_text_max - 1);
+    const std::string_view kept = cut_on_character(text, layout::row_text_max - 1);
     Row& row = per[static_cast<std::size_t>(j)];
     row.fill('\0');
     std::memcpy(row.data(), kept.data(), kept.size());
@@ -148,16 +177,19 @@ void set_row(int j, std::string_view text)
 
 std::string number_column(int number)
 {
-    std::string column = " " + std::to_string(number);
-    return pad(column, layout::number_width);
+    std::array<char, 16> digits{};
+    const auto [end, err] = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+    (void)err;  // an int always fits
+    std::string column = " ";
+    append_padded(column, std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())),
+                  layout::number_width - 1);
+    return column;
 }
 
 std::string pad(std::string_view text, std::size_t width)
 {
-    std::string padded(text);
-    if (padded.size() < width) {
-        padded.append(width - padded.size(), ' ');
-    }
+    std::string padded;
+    append_padded(padded, text, width);
     return padded;
 }
 
@@ -172,10 +204,12 @@ bool solve()
         {2, texts::seed_name_2, "12300000002", "wangxm01@mail.com", texts::category_office},
         {3, texts::seed_name_3, "12300000003", "chenxh01@mail.com", texts::category_personal},
     };
-    std::string book(texts::banner_line);
+    std::string book;
+    book.reserve(seed_book_bytes);
+    book += texts::banner_line;
     book += texts::header_line;
     for (const Seed& s : seeds) {
-        book += seed_record(s);
+        append_seed_record(book, s);
     }
 
     storage_file::UniqueFd fd =
