@@ -43,6 +43,12 @@ struct Case {
     std::string out;
 };
 
+// Test names already say which case ran; gtest need not dump its bytes.
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<Case> cases()
 {
     const std::string wang = gbk("王");
