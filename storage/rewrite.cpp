@@ -5,7 +5,6 @@
 // data file and only then renamed over it, so at every moment the data file
 // is either the old book or the new one, however the program is stopped.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,25 +90,6 @@ std::string_view past_the_table(std::string_view file)
     }
     return file.substr(pos);
 }
-
-// A file size limit would otherwise kill the program in the middle of the
-// new file; ignored, it turns into a failed write that we can report.
-class FileSizeSignalIgnored {
-public:
-    FileSizeSignalIgnored()
-    {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, &old_);
-    }
-    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-    ~FileSizeSignalIgnored() { ::sigaction(SIGXFSZ, &old_, nullptr); }
-
-private:
-    struct sigaction old_ {};
-};
 
 // Removes the new file unless it was renamed into place.
 class RemovedUnlessKept {
@@ -211,7 +191,6 @@ bool rewrite(const std::vector<int>& rows)
         return false;  // whatever stands in the way is not ours to remove
     }
     RemovedUnlessKept cleanup(next);
-    const FileSizeSignalIgnored no_size_signal;
     if (::fchmod(fd.get(), old_file.st_mode & permission_bits) != 0 ||
         !storage_file::write_all(fd.get(), book) || ::fsync(fd.get()) != 0 || !fd.close()) {
         return false;

@@ -27,6 +27,7 @@
 #include "change_dialogue.h"
 #include "support/process.h"
 #include "support/session.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,30 +36,6 @@ using namespace change_dialogue;
 using support::gbk;
 
 // ---- helpers: directories, mounts and the environment -----------------------
-
-// A directory of the test's own, removed with all it holds.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "phonebook-rewrite-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::set<std::string> names_in(const fs::path& dir)
 {
@@ -163,7 +140,7 @@ Finished run_command(const std::vector<std::string>& command, const std::string&
                      const std::function<void()>& in_child = {})
 {
     constexpr int deadline_ms = 30'000;
-    const TempDir base;
+    const support::TempDir base("phonebook-rewrite");
     const fs::path work = base.path() / "book";
     const fs::path in_file = base.path() / "in";
     fs::create_directory(work);
@@ -397,7 +374,7 @@ TEST(RewriteFailure, AFullFileSystemLeavesTheBookAsItWas)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
-    const TempDir mount_point;
+    const support::TempDir mount_point("phonebook-rewrite");
     const SmallTmpfs tmpfs(mount_point.path());
     if (!tmpfs.mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "support/session.h"
+#include "support/temp_dir.h"
 
 namespace support {
 
@@ -26,11 +27,8 @@ std::string phonebook_path()
 
 ProcessResult run_process(const ProcessOptions& options)
 {
-    std::string pattern = (fs::temp_directory_path() / "phonebook-proc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    const fs::path dir = pattern;
+    const TempDir scratch("phonebook-proc");
+    const fs::path& dir = scratch.path();
 
     int in_pipe[2];
     int out_pipe[2];
@@ -117,12 +115,8 @@ ProcessResult run_process(const ProcessOptions& options)
     const fs::path file = dir / "a.txt";
     std::error_code ec;
     if (fs::is_regular_file(file, ec)) {
-        const fs::path old = fs::current_path();
-        fs::current_path(dir);
-        result.file = read_file("a.txt");
-        fs::current_path(old);
+        result.file = read_file(file.string());
     }
-    fs::remove_all(dir, ec);
     return result;
 }
 

@@ -107,23 +107,15 @@ std::string utf8(std::string_view gbk_text)
 
 // ---- scratch directories ----------------------------------------------------
 
-ScratchDir::ScratchDir() : old_(fs::current_path())
+ScratchDir::ScratchDir() : old_(fs::current_path()), dir_("phonebook-test")
 {
-    std::string pattern = (fs::temp_directory_path() / "phonebook-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-    fs::current_path(path_);
+    fs::current_path(dir_.path());
 }
 
 ScratchDir::~ScratchDir()
 {
     std::error_code ec;
     fs::current_path(old_, ec);
-    // A test may have taken away our rights to clean up: give them back.
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
 }
 
 // ---- sessions -------------------------------------------------------------

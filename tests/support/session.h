@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace support {
 
 std::string gbk(std::string_view utf8_text);
@@ -28,11 +30,11 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     ~ScratchDir();
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
     std::filesystem::path old_;
-    std::filesystem::path path_;
+    TempDir dir_;
 };
 
 // One piece of standard input. It is handed to the program only when the

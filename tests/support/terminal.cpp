@@ -33,15 +33,6 @@ const std::string session_name = "phonebook";
 
 // ---- helpers --------------------------------------------------------------------
 
-fs::path fresh_directory(const char* prefix)
-{
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
-}
-
 // argv or envp for execve: pointers into `strings`, which must outlive them.
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
@@ -119,7 +110,7 @@ std::optional<fs::path> find_on_path(const char* name)
 // ---- a pseudo-terminal ------------------------------------------------------------
 
 PtyProgram::PtyProgram(const Environment& env, std::optional<std::string> piped_input)
-    : dir_(fresh_directory("phonebook-pty"))
+    : dir_("phonebook-pty")
 {
     int in_pipe[2] = {-1, -1};
     if (piped_input && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
@@ -143,7 +134,7 @@ PtyProgram::PtyProgram(const Environment& env, std::optional<std::string> piped_
         if (piped_input) {
             ::dup2(in_pipe[0], STDIN_FILENO);
         }
-        if (::chdir(dir_.c_str()) != 0) {
+        if (::chdir(dir_.path().c_str()) != 0) {
             ::_exit(126);
         }
         ::execve(argv[0], argv.data(), envp.data());
@@ -166,8 +157,6 @@ PtyProgram::~PtyProgram()
     if (master_ >= 0) {
         ::close(master_);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 void PtyProgram::type(std::string_view keys)
@@ -238,11 +227,7 @@ int PtyProgram::finish(std::chrono::seconds limit)
 
 std::optional<std::string> PtyProgram::file() const
 {
-    const fs::path old = fs::current_path();
-    fs::current_path(dir_);
-    std::optional<std::string> content = read_file("a.txt");
-    fs::current_path(old);
-    return content;
+    return read_file((dir_.path() / "a.txt").string());
 }
 
 // ---- tmux ---------------------------------------------------------------------------
@@ -253,10 +238,10 @@ bool TmuxProgram::available()
 }
 
 TmuxProgram::TmuxProgram(const Environment& env, int columns, int rows)
-    : dir_(fresh_directory("phonebook-tmux")), socket_((dir_ / "tmux.sock").string())
+    : dir_("phonebook-tmux"), socket_((dir_.path() / "tmux.sock").string())
 {
     std::vector<std::string> args{"new-session", "-d", "-s", session_name, "-x", std::to_string(columns), "-y",
-                                  std::to_string(rows), "-c", dir_.string(), "env", "-i", program_path};
+                                  std::to_string(rows), "-c", dir_.path().string(), "env", "-i", program_path};
     args.insert(args.end(), env.begin(), env.end());
     args.push_back(phonebook_path());
     run(std::move(args));
@@ -270,8 +255,6 @@ TmuxProgram::~TmuxProgram()
         run({"kill-server"});
     } catch (...) {
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 void TmuxProgram::type_line(std::string_view text)
@@ -316,7 +299,7 @@ std::string TmuxProgram::run(std::vector<std::string> args)
     std::vector<std::string> argv_strings{tmux->string(), "-u", "-S", socket_, "-f", "/dev/null"};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<std::string> env_strings{program_path, "LANG=C.UTF-8", "TERM=xterm-256color",
-                                         "HOME=" + dir_.string()};
+                                         "HOME=" + dir_.path().string()};
     std::vector<char*> argv = pointers(argv_strings);
     std::vector<char*> envp = pointers(env_strings);
 

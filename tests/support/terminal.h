@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace support {
 
@@ -64,7 +65,7 @@ private:
     // once the terminal is closed.
     bool read_some(std::chrono::steady_clock::time_point until);
 
-    std::filesystem::path dir_;
+    TempDir dir_;
     pid_t pid_ = -1;
     int master_ = -1;
     bool closed_ = false;
@@ -98,7 +99,7 @@ public:
 private:
     std::string run(std::vector<std::string> args);
 
-    std::filesystem::path dir_;
+    TempDir dir_;
     std::string socket_;
 };
 
