@@ -1,6 +1,8 @@
 // console.cpp: the console's input buffer, its byte rules and its output.
 #include "console.h"
 
+#include "platform/posix_io.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -153,29 +155,14 @@ Read end_reached()
 
 std::size_t FdSource::read(char* buf, std::size_t cap)
 {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf, cap);
-        if (n >= 0) {
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) {
-            return 0;
-        }
-    }
+    const long n = posix_io::read_some(fd_, buf, cap);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;  // an error ends the input
 }
 
 void FdSink::write(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // a closed pipe or a full disk: nobody left to tell
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A closed pipe or a full disk: nobody left to tell.
+    (void)posix_io::write_all(fd_, bytes);
 }
 
 void real_pause()

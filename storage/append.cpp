@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "file.h"
+#include "platform/posix_io.h"
 #include "storage.h"
 
 bool append_record(std::string_view line)
 {
-    storage_file::UniqueFd fd =
-        storage_file::open_file(layout::file_name, O_RDWR | O_APPEND | O_CREAT);
+    posix_io::UniqueFd fd =
+        posix_io::open_file(layout::file_name, O_RDWR | O_APPEND | O_CREAT);
     if (!fd.valid()) {
         return false;
     }
@@ -23,6 +23,6 @@ bool append_record(std::string_view line)
         }
     }
     bytes += line;
-    const bool written = storage_file::write_all(fd.get(), bytes);
+    const bool written = posix_io::write_all(fd.get(), bytes);
     return fd.close() && written;
 }

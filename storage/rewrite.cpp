@@ -16,7 +16,7 @@
 #include <string>
 
 #include "../console/texts.h"
-#include "file.h"
+#include "platform/posix_io.h"
 #include "storage.h"
 
 // ---- constants ----------------------------------------------------------------
@@ -61,7 +61,7 @@ std::optional<std::string> read_whole(int fd)
     std::string bytes;
     std::array<char, read_chunk> chunk{};
     for (;;) {
-        const long n = storage_file::read_some(fd, chunk.data(), chunk.size());
+        const long n = posix_io::read_some(fd, chunk.data(), chunk.size());
         if (n < 0) {
             return std::nullopt;
         }
@@ -117,7 +117,7 @@ void sync_directory(const std::string& real)
     // real is the bare name or an absolute path without a trailing slash.
     const std::size_t slash = real.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
-    storage_file::UniqueFd fd = storage_file::open_file(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    posix_io::UniqueFd fd = posix_io::open_file(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd.valid()) {
         ::fsync(fd.get());
     }
@@ -173,7 +173,7 @@ bool rewrite(const std::vector<int>& rows)
     const std::string real = real_book_path();
     struct stat old_file {};
     {
-        storage_file::UniqueFd current = storage_file::open_file(real.c_str(), O_RDONLY);
+        posix_io::UniqueFd current = posix_io::open_file(real.c_str(), O_RDONLY);
         if (!current.valid() || ::fstat(current.get(), &old_file) != 0) {
             return false;
         }
@@ -185,14 +185,14 @@ bool rewrite(const std::vector<int>& rows)
     }
 
     const std::string next = new_file_path(real);
-    storage_file::UniqueFd fd =
-        storage_file::open_file(next.c_str(), O_WRONLY | O_CREAT | O_EXCL, new_file_mode);
+    posix_io::UniqueFd fd =
+        posix_io::open_file(next.c_str(), O_WRONLY | O_CREAT | O_EXCL, new_file_mode);
     if (!fd.valid()) {
         return false;  // whatever stands in the way is not ours to remove
     }
     RemovedUnlessKept cleanup(next);
     if (::fchmod(fd.get(), old_file.st_mode & permission_bits) != 0 ||
-        !storage_file::write_all(fd.get(), book) || ::fsync(fd.get()) != 0 || !fd.close()) {
+        !posix_io::write_all(fd.get(), book) || ::fsync(fd.get()) != 0 || !fd.close()) {
         return false;
     }
     if (::rename(next.c_str(), real.c_str()) != 0) {

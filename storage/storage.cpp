@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "../console/texts.h"
-#include "file.h"
+#include "platform/posix_io.h"
 
 // ---- the table ------------------------------------------------------------
 
@@ -99,7 +99,7 @@ private:
         if (done_) {
             return false;
         }
-        const long n = storage_file::read_some(fd_, chunk_.data(), chunk_.size());
+        const long n = posix_io::read_some(fd_, chunk_.data(), chunk_.size());
         if (n <= 0) {
             done_ = true;
             failed_ = n < 0;
@@ -212,18 +212,18 @@ bool solve()
         append_seed_record(book, s);
     }
 
-    storage_file::UniqueFd fd =
-        storage_file::open_file(layout::file_name, O_WRONLY | O_CREAT | O_TRUNC);
+    posix_io::UniqueFd fd =
+        posix_io::open_file(layout::file_name, O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd.valid()) {
         return false;
     }
-    const bool written = storage_file::write_all(fd.get(), book);
+    const bool written = posix_io::write_all(fd.get(), book);
     return fd.close() && written;
 }
 
 std::optional<int> load()
 {
-    storage_file::UniqueFd fd = storage_file::open_file(layout::file_name, O_RDONLY);
+    posix_io::UniqueFd fd = posix_io::open_file(layout::file_name, O_RDONLY);
     if (!fd.valid()) {
         return std::nullopt;
     }

@@ -1,12 +1,12 @@
-// file.cpp: descriptor ownership and the retrying read and write.
-#include "file.h"
+// posix_io.cpp: descriptor ownership and the retrying read and write.
+#include "posix_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace storage_file {
+namespace posix_io {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
 {
@@ -73,4 +73,4 @@ long read_some(int fd, char* buf, std::size_t cap)
     }
 }
 
-}  // namespace storage_file
+}  // namespace posix_io

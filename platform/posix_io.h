@@ -1,4 +1,5 @@
-// file.h: the few POSIX file helpers storage is built on.
+// posix_io.h: the few POSIX descriptor helpers the console and the data
+// file are built on (POSIX builds only).
 //
 // UniqueFd owns a descriptor and closes it when it goes out of scope;
 // close() lets a writer check the close itself. write_all and read_some
@@ -8,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace storage_file {
+namespace posix_io {
 
 class UniqueFd {
 public:
@@ -36,4 +37,4 @@ bool write_all(int fd, std::string_view bytes);
 // Reads up to cap bytes; returns the count, 0 at the end, -1 on error.
 long read_some(int fd, char* buf, std::size_t cap);
 
-}  // namespace storage_file
+}  // namespace posix_io
