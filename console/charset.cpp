@@ -15,6 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "bytes.h"
+
 namespace console {
 
 // ---- constants ------------------------------------------------------------
@@ -30,16 +32,10 @@ constexpr std::string_view gbk = "GBK";
 // Room iconv gets for what it writes per input byte; E2BIG asks for more.
 constexpr std::size_t room_per_byte = 4;
 constexpr std::size_t room_extra = 16;
-constexpr std::size_t read_chunk = 4096;
 
 const iconv_t no_handle = reinterpret_cast<iconv_t>(-1);
 
 // ---- helpers --------------------------------------------------------------
-
-bool is_gbk_lead(unsigned char c)
-{
-    return c >= 0x81 && c <= 0xFE;
-}
 
 bool is_high_gbk_trail(unsigned char c)
 {
@@ -52,7 +48,7 @@ bool is_high_gbk_trail(unsigned char c)
 // character astray.
 std::size_t gbk_malformed_length(std::string_view rest)
 {
-    if (rest.size() >= 2 && is_gbk_lead(static_cast<unsigned char>(rest[0])) &&
+    if (rest.size() >= 2 && bytes::is_gbk_lead(static_cast<unsigned char>(rest[0])) &&
         is_high_gbk_trail(static_cast<unsigned char>(rest[1]))) {
         return 2;
     }
@@ -214,7 +210,7 @@ std::size_t ConvertingSource::read(char* buf, std::size_t cap)
         if (ended_) {
             return 0;
         }
-        std::array<char, read_chunk> raw{};
+        std::array<char, bytes::read_chunk> raw{};
         const std::size_t n = inner_.read(raw.data(), raw.size());
         if (n == 0) {
             ended_ = true;

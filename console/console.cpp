@@ -1,6 +1,7 @@
 // console.cpp: the console's input buffer, its byte rules and its output.
 #include "console.h"
 
+#include "bytes.h"
 #include "platform/posix_io.h"
 
 #include <unistd.h>
@@ -19,7 +20,6 @@ namespace console {
 
 namespace {
 
-constexpr std::size_t input_capacity = 4096;
 // Output is sent in one write per prompt; a screen that grows past this is
 // sent early rather than held.
 constexpr std::size_t output_limit = std::size_t{64} * 1024;
@@ -46,7 +46,7 @@ struct State {
     bool terminal = false;
     Pause pause = real_pause;
 
-    std::array<char, input_capacity> buf{};
+    std::array<char, bytes::read_chunk> buf{};
     std::size_t pos = 0;  // next unread byte
     std::size_t len = 0;  // bytes held
     bool source_done = false;
@@ -138,11 +138,6 @@ bool is_space(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(int c)
-{
-    return c >= '0' && c <= '9';
-}
-
 Read end_reached()
 {
     state().ended = true;
@@ -213,7 +208,7 @@ Read read_int(int& value)
         return end_reached();
     }
     const bool sign = c == '+' || c == '-';
-    if (!is_digit(sign ? peek_raw(1) : c)) {
+    if (!bytes::is_digit(sign ? peek_raw(1) : c)) {
         return Read::not_number;  // left pending, sign included
     }
     std::string digits;
@@ -221,7 +216,7 @@ Read read_int(int& value)
         digits += static_cast<char>(c);
         take();
     }
-    while (is_digit(c = peek())) {
+    while (bytes::is_digit(c = peek())) {
         // Past this many digits the number is outside int anyway; the rest
         // is still consumed as part of it.
         if (digits.size() <= max_int_digits) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bytes.h"
 #include "console/console.h"
 #include "console/texts.h"
 #include "menu.h"
@@ -151,11 +152,6 @@ bool is_lead(unsigned char c)
     return c >= 0x81 && c <= 0xFE;
 }
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // A record as the program knows it once loaded, without its number column:
 // what a delete's renumbering or a rewrite keeps. A file line is taken as
 // far as a line read takes it, its zero bytes dropped, cut to a row's text
@@ -188,7 +184,7 @@ std::string record_key(std::string_view line)
             ++i;
         }
         const std::size_t digits_from = i;
-        while (i < clean.size() && is_digit(clean[i])) {
+        while (i < clean.size() && bytes::is_digit(clean[i])) {
             ++i;
         }
         if (i == digits_from) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "../console/console.h"
 #include "../console/texts.h"
 #include "../storage/storage.h"
@@ -121,7 +122,7 @@ bool is_duplicate(std::string_view phone, int count, const std::vector<std::stri
 std::string record_line(int number, std::string_view entry)
 {
     std::string line = number_column(number);
-    line += cut_on_character(entry, record_text_max - line.size());
+    line += bytes::cut_on_character(entry, record_text_max - line.size());
     line += '\n';
     return line;
 }

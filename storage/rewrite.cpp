@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../console/texts.h"
+#include "bytes.h"
 #include "platform/posix_io.h"
 #include "storage.h"
 
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr std::size_t read_chunk = 4096;
 // The new file is private until it has the old file's bits.
 constexpr int new_file_mode = 0600;
 constexpr mode_t permission_bits = 07777;
@@ -59,7 +59,7 @@ std::string new_file_path(const std::string& real)
 std::optional<std::string> read_whole(int fd)
 {
     std::string bytes;
-    std::array<char, read_chunk> chunk{};
+    std::array<char, bytes::read_chunk> chunk{};
     for (;;) {
         const long n = posix_io::read_some(fd, chunk.data(), chunk.size());
         if (n < 0) {
@@ -123,11 +123,6 @@ void sync_directory(const std::string& real)
     }
 }
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // A space, an optional minus sign and 1 to 8 digits, then spaces up to the
 // column's end; a digit right after the column means the number runs on.
 bool well_formed_number_column(std::string_view text)
@@ -141,10 +136,10 @@ bool well_formed_number_column(std::string_view text)
         ++i;
     }
     const std::size_t digits_start = i;
-    while (i < end && is_digit(text[i])) {
+    while (i < end && bytes::is_digit(text[i])) {
         ++i;
     }
-    if (i == digits_start || (i == end && is_digit(text[end]))) {
+    if (i == digits_start || (i == end && bytes::is_digit(text[end]))) {
         return false;
     }
     for (; i < end; ++i) {

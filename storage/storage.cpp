@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "../console/texts.h"
+#include "bytes.h"
 #include "platform/posix_io.h"
 
 // ---- the table ------------------------------------------------------------
@@ -20,7 +21,6 @@ int table_records = 0;
 
 namespace {
 
-constexpr std::size_t read_chunk = 4096;
 constexpr std::size_t lines_loaded_max = layout::header_lines + layout::max_records;
 constexpr std::size_t seed_book_bytes = 299;  // banner, header and three records
 
@@ -113,7 +113,7 @@ private:
     int fd_;
     // Only bytes below len_ are ever read; zeroing it at every load would
     // cost more than reading the book.
-    std::array<char, read_chunk> chunk_;
+    std::array<char, bytes::read_chunk> chunk_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool done_ = false;
@@ -128,28 +128,6 @@ std::string_view row_text(int j)
 {
     const Row& row = per[static_cast<std::size_t>(j)];
     return std::string_view(row.data(), ::strnlen(row.data(), row.size()));
-}
-
-bool is_gbk_lead(unsigned char c)
-{
-    return c >= 0x81 && c <= 0xFE;
-}
-
-std::string_view cut_on_character(std::string_view text, std::size_t max)
-{
-    if (text.size() <= max) {
-        return text;  // nothing to cut, so no character to split
-    }
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const bool pair = is_gbk_lead(static_cast<unsigned char>(text[i])) && i + 1 < text.size();
-        const std::size_t width = pair ? 2 : 1;
-        if (i + width > max) {
-            break;
-        }
-        i += width;
-    }
-    return text.substr(0, i);
 }
 
 void set_row(int j, std::string_view text)
@@ -168,7 +146,7 @@ void set_row(int j, std::string_view text)
         }
         text = clean;
     }
-    const std::string_view kept = cut_on_character(text, layout::row_text_max - 1);
+    const std::string_view kept = bytes::cut_on_character(text, layout::row_text_max - 1);
     Row& row = per[static_cast<std::size_t>(j)];
     row.fill('\0');
     std::memcpy(row.data(), kept.data(), kept.size());

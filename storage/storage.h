@@ -93,11 +93,6 @@ std::string_view row_text(int j);
 // Stores text as row j: NUL bytes dropped, cut on a character boundary to
 // leave room for the line feed, which is then added (exactly one).
 void set_row(int j, std::string_view text);
-// True for a byte that starts a two-byte GBK character.
-bool is_gbk_lead(unsigned char c);
-// The longest prefix of text of at most max bytes that does not split a
-// GBK character.
-std::string_view cut_on_character(std::string_view text, std::size_t max);
 // The number column of a record line: a space, the number in decimal and
 // spaces up to its 9 bytes (" %-8d"); wider when the number needs it.
 std::string number_column(int number);

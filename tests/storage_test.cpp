@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "bytes.h"
 #include "storage/storage.h"
 #include "support/session.h"
 
@@ -112,11 +113,11 @@ TEST(RecordHelpers, NumberColumnIsNineBytesForEveryNumberThatFits)
 TEST(RecordHelpers, CutOnCharacterKeepsWholeCharacters)
 {
     const std::string two = gbk("张三");  // four bytes
-    EXPECT_EQ(cut_on_character(two, 3), two.substr(0, 2));
-    EXPECT_EQ(cut_on_character(two, 4), two);
-    EXPECT_EQ(cut_on_character("a" + two, 2), "a");
+    EXPECT_EQ(bytes::cut_on_character(two, 3), two.substr(0, 2));
+    EXPECT_EQ(bytes::cut_on_character(two, 4), two);
+    EXPECT_EQ(bytes::cut_on_character("a" + two, 2), "a");
     // A lone lead byte at the very end is one byte on its own.
-    EXPECT_EQ(cut_on_character("ab\xB0", 3), "ab\xB0");
+    EXPECT_EQ(bytes::cut_on_character("ab\xB0", 3), "ab\xB0");
 }
 
 }  // namespace
