@@ -1,15 +1,13 @@
 // storage.cpp: the contact table, seeding, loading and the record helpers.
 #include "storage.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "../console/texts.h"
 #include "bytes.h"
-#include "platform/posix_io.h"
+#include "platform/data_file.h"
 
 // ---- the table ------------------------------------------------------------
 
@@ -52,73 +50,6 @@ void append_seed_record(std::string& book, const Seed& s)
     book += s.category;
     book += '\n';
 }
-
-// Reads a file line by line through a fixed chunk.
-class LineReader {
-public:
-    explicit LineReader(int fd) : fd_(fd) {}
-
-    // Reads the next line into `inform` (at most file_line_read_max bytes
-    // kept, line feed not kept) and consumes the whole line. Returns the
-    // kept length, or -1 at the end of the file.
-    long next()
-    {
-        std::size_t kept = 0;
-        bool any = false;
-        // A span at a time rather than a byte at a time: every menu step
-        // loads the whole file.
-        for (;;) {
-            if (pos_ == len_ && !refill()) {
-                break;
-            }
-            any = true;
-            const char* start = chunk_.data() + pos_;
-            const std::size_t left = len_ - pos_;
-            const void* line_feed = std::memchr(start, '\n', left);
-            const std::size_t span =
-                line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - start) : left;
-            const std::size_t taken = std::min(span, layout::file_line_read_max - kept);
-            std::memcpy(inform.data() + kept, start, taken);
-            kept += taken;
-            pos_ += line_feed ? span + 1 : span;
-            if (line_feed) {
-                break;
-            }
-        }
-        inform[kept] = '\0';
-        return any ? static_cast<long>(kept) : -1;
-    }
-
-    // True when the file could not be read (a directory in its place, an
-    // I/O error): what was read so far is not the book.
-    bool failed() const { return failed_; }
-
-private:
-    bool refill()
-    {
-        if (done_) {
-            return false;
-        }
-        const long n = posix_io::read_some(fd_, chunk_.data(), chunk_.size());
-        if (n <= 0) {
-            done_ = true;
-            failed_ = n < 0;
-            return false;
-        }
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-        return true;
-    }
-
-    int fd_;
-    // Only bytes below len_ are ever read; zeroing it at every load would
-    // cost more than reading the book.
-    std::array<char, bytes::read_chunk> chunk_;
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    bool done_ = false;
-    bool failed_ = false;
-};
 
 }  // namespace
 
@@ -190,37 +121,31 @@ bool solve()
         append_seed_record(book, s);
     }
 
-    posix_io::UniqueFd fd =
-        posix_io::open_file(layout::file_name, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd.valid()) {
-        return false;
-    }
-    const bool written = posix_io::write_all(fd.get(), book);
-    return fd.close() && written;
+    return data_file::create(layout::file_name, book);
 }
 
 std::optional<int> load()
 {
-    posix_io::UniqueFd fd = posix_io::open_file(layout::file_name, O_RDONLY);
-    if (!fd.valid()) {
+    const std::optional<std::string> file = data_file::read(layout::file_name);
+    if (!file) {
+        table_records = 0;
         return std::nullopt;
     }
-    LineReader reader(fd.get());
+    std::string_view rest = *file;
     int count = 0;
-    for (std::size_t lines = 0; lines < lines_loaded_max; ++lines) {
-        const long kept = reader.next();
-        if (kept < 0) {
-            break;
-        }
+    for (std::size_t lines = 0; lines < lines_loaded_max && !rest.empty(); ++lines) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (lines < layout::header_lines) {
             continue;
         }
+        // Each line passes through the line buffer, at most its read's bytes.
+        const std::size_t kept = std::min(line.size(), layout::file_line_read_max);
+        std::memcpy(inform.data(), line.data(), kept);
+        inform[kept] = '\0';
         ++count;
-        set_row(count, std::string_view(inform.data(), static_cast<std::size_t>(kept)));
-    }
-    if (reader.failed()) {
-        table_records = 0;
-        return std::nullopt;
+        set_row(count, std::string_view(inform.data(), kept));
     }
     table_records = count;
     return count;

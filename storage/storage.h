@@ -72,9 +72,6 @@ bool append_record(std::string_view line);
 // cannot undo it.
 bool rewrite(const std::vector<int>& rows);
 
-// The new file of a rewrite is the real data file's name with this suffix.
-inline constexpr std::string_view rewrite_suffix = ".rewrite";
-
 // Removes the new file that a rewrite left next to the real data file when
 // the program was killed in the middle of it (a plain file only). Called by
 // solve(), before the book is seeded.
