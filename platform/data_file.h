@@ -5,7 +5,9 @@
 // caller gives them. `path` names the data file; it may be a symlink, and
 // every function then works on the file at its end. Each opens the file,
 // does its work and closes it again; each reports failure by its result
-// and leaves printing to the caller.
+// and leaves printing to the caller. Only a plain file is a book: anything
+// else in its place (a FIFO, a device, a directory) is refused without
+// waiting on it.
 #pragma once
 
 #include <optional>

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,12 +18,12 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "change_dialogue.h"
+#include "support/machine.h"
 #include "support/process.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
@@ -33,40 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace change_dialogue;
+using support::Call;
+using support::calls_in;
+using support::find_tool;
 using support::gbk;
+using support::names_in;
 
-// ---- helpers: directories, mounts and the environment -----------------------
-
-std::set<std::string> names_in(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-        names.insert(e.path().filename().string());
-    }
-    return names;
-}
-
-// A small tmpfs, unmounted again at the end of the test.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(const fs::path& at) : at_(at)
-    {
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-    ~SmallTmpfs()
-    {
-        if (mounted_) {
-            ::umount2(at_.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
+// ---- helpers: the environment ------------------------------------------------
 
 // Sessions make their directory under TMPDIR: this points it elsewhere for
 // the test's lifetime.
@@ -94,31 +66,7 @@ private:
     std::optional<std::string> old_;
 };
 
-// Writes to a file of that name until the file system is full.
-void fill_up(const char* name)
-{
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-}
-
 // ---- helpers: the real executable, wrapped or limited -------------------------
-
-std::optional<std::string> find_tool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
 
 struct Finished {
     std::string out;
@@ -207,29 +155,6 @@ Finished run_command(const std::vector<std::string>& command, const std::string&
 }
 
 // ---- helpers: reading a trace --------------------------------------------------
-
-struct Call {
-    std::string name;
-    std::string text;  // the whole line, arguments and result
-};
-
-// The system calls of a trace in order, without the pid column and without
-// the signal and exit lines.
-std::vector<Call> calls_in(const std::string& trace)
-{
-    std::vector<Call> calls;
-    std::istringstream lines(trace);
-    for (std::string text; std::getline(lines, text);) {
-        const std::size_t start = text.find_first_not_of("0123456789 ");
-        const std::size_t paren = text.find('(', start);
-        if (start == std::string::npos || paren == std::string::npos || text[start] == '+' ||
-            text[start] == '-') {
-            continue;
-        }
-        calls.push_back({text.substr(start, paren - start), text.substr(start)});
-    }
-    return calls;
-}
 
 // Where the rewrite starts: right after the close that ends the menu step's
 // load, the only read-only open of "a.txt" by that name.
@@ -375,14 +300,14 @@ TEST(RewriteFailure, AFullFileSystemLeavesTheBookAsItWas)
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
     const support::TempDir mount_point("phonebook-rewrite");
-    const SmallTmpfs tmpfs(mount_point.path());
+    const support::SmallTmpfs tmpfs(mount_point.path());
     if (!tmpfs.mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }
     const TmpdirSetTo tmpdir(mount_point.path());
     std::set<std::string> left;
     const support::Session s = support::run({{
-        {"5\n" + gbk("王小明") + "\n", [] { fill_up("filler"); }},
+        {"5\n" + gbk("王小明") + "\n", [] { support::fill_up("filler"); }},
         {"x\n", [&] { left = names_in("."); }},
     }});
     EXPECT_EQ(s.out, menu_with(3) + delete_prompt + open_failed + support::continue_prompt());

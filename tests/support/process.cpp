@@ -25,10 +25,116 @@ std::string phonebook_path()
     return PHONEBOOK_EXE;
 }
 
+namespace {
+
+// The parent's side of the two pipes: writes the input, reads the output
+// with its time stamps, up to one deadline.
+class Talk {
+public:
+    Talk(int in, int out, clock::time_point start, clock::time_point deadline, ProcessResult& result)
+        : in_(in), out_(out), start_(start), deadline_(deadline), result_(result)
+    {
+    }
+    Talk(const Talk&) = delete;
+    Talk& operator=(const Talk&) = delete;
+    ~Talk()
+    {
+        close_input();
+        ::close(out_);
+    }
+
+    void write(const std::string& bytes)
+    {
+        std::size_t written = 0;
+        while (in_ >= 0 && written < bytes.size()) {
+            const ssize_t n = ::write(in_, bytes.data() + written, bytes.size() - written);
+            if (n <= 0) {
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+    }
+
+    void close_input()
+    {
+        if (in_ >= 0) {
+            ::close(in_);
+            in_ = -1;
+            result_.input_closed_at = clock::now() - start_;
+        }
+    }
+
+    // Reads until text shows past `seen_`; false at the end of the output
+    // or the deadline.
+    bool wait_for(const std::string& text)
+    {
+        for (;;) {
+            const std::size_t at = result_.out.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (!read_more()) {
+                return false;
+            }
+        }
+    }
+
+    // Reads to the end of the output or the deadline.
+    void drain()
+    {
+        while (read_more()) {
+        }
+    }
+
+private:
+    bool read_more()
+    {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now());
+            if (left.count() <= 0) {
+                result_.timed_out = true;
+                return false;
+            }
+            pollfd p{out_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready <= 0) {
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            result_.chunks.push_back({clock::now() - start_, std::string(buf, static_cast<std::size_t>(n))});
+            result_.out.append(buf, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    int in_;
+    int out_;
+    clock::time_point start_;
+    clock::time_point deadline_;
+    ProcessResult& result_;
+    std::size_t seen_ = 0;
+};
+
+}  // namespace
+
 ProcessResult run_process(const ProcessOptions& options)
 {
-    const TempDir scratch("phonebook-proc");
-    const fs::path& dir = scratch.path();
+    std::optional<TempDir> scratch;
+    if (!options.dir) {
+        scratch.emplace("phonebook-proc");
+    }
+    const fs::path dir = options.dir ? *options.dir : scratch->path();
+    if (options.setup) {
+        options.setup(dir);
+    }
 
     int in_pipe[2];
     int out_pipe[2];
@@ -42,7 +148,13 @@ ProcessResult run_process(const ProcessOptions& options)
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    const std::string exe = phonebook_path();
+    std::vector<std::string> command = options.wrapper;
+    command.push_back(phonebook_path());
+    std::vector<char*> argv;
+    for (std::string& arg : command) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
 
     const auto start = clock::now();
     const pid_t pid = ::fork();
@@ -57,54 +169,34 @@ ProcessResult run_process(const ProcessOptions& options)
         if (::chdir(dir.c_str()) != 0) {
             ::_exit(126);
         }
-        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        ::execve(exe.c_str(), argv, envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     // The input fits a pipe's buffer in every test; write it all at once.
     ::signal(SIGPIPE, SIG_IGN);
-    std::size_t written = 0;
-    while (written < options.input.size()) {
-        const ssize_t n = ::write(in_pipe[1], options.input.data() + written, options.input.size() - written);
-        if (n <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (options.close_stdin) {
-        ::close(in_pipe[1]);
-    }
 
     ProcessResult result;
-    const auto deadline = start + options.timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0) {
-            result.timed_out = true;
+    {
+        Talk talk(in_pipe[1], out_pipe[0], start, start + options.timeout, result);
+        talk.write(options.input);
+        for (const ProcessStep& step : options.steps) {
+            if (!talk.wait_for(step.after)) {
+                break;
+            }
+            if (step.before) {
+                step.before(dir);
+            }
+            talk.write(step.input);
+        }
+        if (options.close_stdin) {
+            talk.close_input();
+        }
+        talk.drain();
+        if (result.timed_out) {
             ::kill(pid, SIGKILL);
-            break;
         }
-        pollfd p{out_pipe[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        char buf[4096];
-        const ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        result.chunks.push_back({clock::now() - start, std::string(buf, static_cast<std::size_t>(n))});
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out_pipe[0]);
-    if (!options.close_stdin) {
-        ::close(in_pipe[1]);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

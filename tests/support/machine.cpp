@@ -1,0 +1,77 @@
+// machine.cpp: tools, mounts, listings and traces for the process tests.
+#include "support/machine.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace support {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> find_tool(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + name;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::set<std::string> names_in(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+void fill_up(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+SmallTmpfs::SmallTmpfs(const fs::path& at) : at_(at)
+{
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+SmallTmpfs::~SmallTmpfs()
+{
+    if (mounted_) {
+        ::umount2(at_.c_str(), MNT_DETACH);
+    }
+}
+
+std::vector<Call> calls_in(const std::string& trace)
+{
+    std::vector<Call> calls;
+    std::istringstream lines(trace);
+    for (std::string text; std::getline(lines, text);) {
+        const std::size_t start = text.find_first_not_of("0123456789 ");
+        const std::size_t paren = text.find('(', start);
+        if (start == std::string::npos || paren == std::string::npos || text[start] == '+' ||
+            text[start] == '-') {
+            continue;
+        }
+        calls.push_back({text.substr(start, paren - start), text.substr(start)});
+    }
+    return calls;
+}
+
+}  // namespace support

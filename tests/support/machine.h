@@ -1,0 +1,48 @@
+// machine.h: what the tests of the real executable ask of the machine:
+// tools on the PATH, a small file system, directory listings and the
+// system calls of a trace.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// The path of a program on the PATH; nullopt when it is not installed.
+std::optional<std::string> find_tool(const std::string& name);
+
+// The names in a directory.
+std::set<std::string> names_in(const std::filesystem::path& dir);
+
+// Writes to a file of that name until the file system is full.
+void fill_up(const std::filesystem::path& file);
+
+// A small tmpfs (64 KiB), unmounted again when it goes. Mounting needs root:
+// mounted() says whether it worked.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::filesystem::path& at);
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    ~SmallTmpfs();
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// One system call of a trace (strace -f -o).
+struct Call {
+    std::string name;
+    std::string text;  // the whole line, arguments and result
+};
+
+// The system calls of a trace in order, without the pid column and without
+// the signal and exit lines.
+std::vector<Call> calls_in(const std::string& trace);
+
+}  // namespace support
