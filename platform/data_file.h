@@ -26,8 +26,8 @@ bool create(std::string_view path, std::string_view bytes);
 // Appends `record` at the end of the file, creating it when it is missing.
 // Written before the record: `head` when the file is missing or empty, else
 // a line feed when the file's last byte is not one, so that a record is
-// never glued onto an unfinished line. False when the file cannot be
-// opened or written.
+// never glued onto an unfinished line. On true the bytes are on disk.
+// False when the file cannot be opened or written.
 bool append(std::string_view path, std::string_view record, std::string_view head);
 
 // Replaces the file's content with `bytes`, never leaving it half written:

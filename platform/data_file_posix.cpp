@@ -143,7 +143,8 @@ bool append(std::string_view path, std::string_view record, std::string_view hea
         }
     }
     bytes += record;
-    const bool written = posix_io::write_all(fd.get(), bytes);
+    // On disk before it is reported.
+    const bool written = posix_io::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     return fd.close() && written;
 }
 

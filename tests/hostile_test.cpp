@@ -125,4 +125,62 @@ TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
     }
 }
 
+// ---- an add that is reported is on disk ------------------------------------------------
+
+TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
+{
+    const std::optional<std::string> strace = support::find_tool("strace");
+    if (!strace) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const support::TempDir base("phonebook-hostile");
+    const fs::path trace = base.path() / "trace";
+    fs::create_directory(base.path() / "book");
+    support::ProcessOptions options;
+    options.dir = base.path() / "book";
+    // Every byte of a string in hex: the record and the success text are
+    // found by their bytes.
+    options.wrapper = {*strace, "-f", "-qq", "-xx", "-s", "4096", "-e", "trace=openat,write,fsync,fdatasync",
+                       "-o", trace.string()};
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under a tracer
+    options.input = "2\n4 1\n" + entry(li) + "x\n";
+    const support::ProcessResult r = support::run_process(options);
+    ASSERT_EQ(r.exit_status, 0);
+    ASSERT_EQ(utf8(r.out), utf8(menu_with(3) + add_asked(3) + entry_prompt + added + support::continue_prompt()));
+    ASSERT_EQ(r.file, support::seed_book() + line(4, li));
+
+    const auto hex = [](std::string_view bytes) {
+        std::string text;
+        for (const unsigned char b : bytes) {
+            constexpr const char* digits = "0123456789abcdef";
+            text += "\\x";
+            text += digits[b >> 4];
+            text += digits[b & 15];
+        }
+        return text;
+    };
+    const std::optional<std::string> text = support::read_file(trace.string());
+    ASSERT_TRUE(text);
+    const std::vector<support::Call> calls = support::calls_in(*text);
+    std::optional<std::string> record_fd;
+    bool synced = false;
+    bool shown = false;
+    for (const support::Call& call : calls) {
+        const std::string args = call.text.substr(call.name.size() + 1);
+        const std::string fd = args.substr(0, args.find_first_of(",)"));
+        if (call.name == "write" && fd != "1" && args.find(hex(li.phone)) != std::string::npos) {
+            record_fd = fd;
+        } else if (record_fd && (call.name == "fsync" || call.name == "fdatasync") && fd == *record_fd &&
+                   call.text.ends_with("= 0")) {
+            synced = true;
+        } else if (record_fd && call.name == "write" && fd == "1" && args.find(hex(added)) != std::string::npos) {
+            shown = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(record_fd) << "no write of the record";
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(synced) << "no sync of the record's file between its write and the success text";
+}
+
 }  // namespace
