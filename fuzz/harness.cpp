@@ -450,7 +450,6 @@ Outcome run(std::string_view input)
         row.fill('\0');
     }
     inform.fill('\0');
-    table_records = 0;
 
     scratch().enter();
     console::bind(in, out);

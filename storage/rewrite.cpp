@@ -1,8 +1,7 @@
 // rewrite.cpp: replacing the data file from the table, and renumbering the
 // rows a delete keeps.
-#include <algorithm>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "../console/texts.h"
 #include "bytes.h"
@@ -10,25 +9,6 @@
 #include "storage.h"
 
 namespace {
-
-// What follows the banner, the header and the records the table stands
-// for: the lines no load put in the table. Not simply what follows the 14th
-// record: after the first rewrite of a delete with several matches the file
-// holds fewer table records, and the first record past the table would
-// then be taken for one of them and dropped.
-std::string_view past_the_table(std::string_view file)
-{
-    const std::size_t table_lines = layout::header_lines + static_cast<std::size_t>(std::max(table_records, 0));
-    std::size_t pos = 0;
-    for (std::size_t line = 0; line < table_lines; ++line) {
-        const std::size_t end = file.find('\n', pos);
-        if (end == std::string_view::npos) {
-            return {};
-        }
-        pos = end + 1;
-    }
-    return file.substr(pos);
-}
 
 // A space, an optional minus sign and 1 to 8 digits, then spaces up to the
 // column's end; a digit right after the column means the number runs on.
@@ -61,32 +41,27 @@ bool well_formed_number_column(std::string_view text)
 
 // ---- public functions -----------------------------------------------------------
 
-bool rewrite(const std::vector<int>& rows)
+bool rewrite(Book& book, const std::vector<int>& rows)
 {
-    std::string book(texts::banner_line);
-    book += texts::header_line;
+    Book written;
+    written.count = book.count;
+    written.file = texts::banner_line;
+    written.file += texts::header_line;
     for (const int j : rows) {
         if (j < 1 || j > static_cast<int>(layout::max_records)) {
             return false;
         }
-        book += row_text(j);
+        const std::string_view text = row_text(j);
+        written.lines[static_cast<std::size_t>(j)] = {written.file.size(), text.size()};
+        written.file += text;
     }
-
-    const std::optional<std::string> current = data_file::read(layout::file_name);
-    if (!current) {
-        return false;  // the records past the table would be lost
-    }
-    book += past_the_table(*current);
-    if (!data_file::replace(layout::file_name, *current, book)) {
+    written.past_table = written.file.size();
+    written.file += book.rest();
+    if (!data_file::replace(layout::file_name, book.file, written.file)) {
         return false;
     }
-    table_records = static_cast<int>(rows.size());
+    book = std::move(written);
     return true;
-}
-
-void remove_stale_rewrites()
-{
-    data_file::remove_stale_new_file(layout::file_name);
 }
 
 bool renumber_row(int j, int number)

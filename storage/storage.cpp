@@ -13,7 +13,17 @@
 
 std::array<Row, layout::table_rows> per{};
 std::array<char, layout::inform_size> inform{};
-int table_records = 0;
+
+std::string_view Book::line(int j) const
+{
+    const Span& s = lines[static_cast<std::size_t>(j)];
+    return std::string_view(file).substr(s.offset, s.length);
+}
+
+std::string_view Book::rest() const
+{
+    return std::string_view(file).substr(past_table);
+}
 
 // ---- helpers --------------------------------------------------------------
 
@@ -106,7 +116,7 @@ std::string pad(std::string_view text, std::size_t width)
 
 bool solve()
 {
-    remove_stale_rewrites();
+    data_file::remove_stale_new_file(layout::file_name);
 
     const Seed seeds[] = {
         {1, texts::seed_name_1, "12300000001", "zhangsan@mail.com", texts::category_business},
@@ -124,29 +134,32 @@ bool solve()
     return data_file::create(layout::file_name, book);
 }
 
-std::optional<int> load()
+std::optional<Book> load()
 {
-    const std::optional<std::string> file = data_file::read(layout::file_name);
+    std::optional<std::string> file = data_file::read(layout::file_name);
     if (!file) {
-        table_records = 0;
         return std::nullopt;
     }
-    std::string_view rest = *file;
-    int count = 0;
-    for (std::size_t lines = 0; lines < lines_loaded_max && !rest.empty(); ++lines) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (lines < layout::header_lines) {
-            continue;
+    Book book;
+    book.file = std::move(*file);
+    const std::string_view bytes = book.file;
+    std::size_t pos = 0;
+    for (std::size_t lines = 0; lines < lines_loaded_max && pos < bytes.size(); ++lines) {
+        const std::size_t line_feed = bytes.find('\n', pos);
+        const std::size_t end = line_feed == std::string_view::npos ? bytes.size() : line_feed + 1;
+        const std::string_view line = bytes.substr(pos, end - pos);
+        if (lines >= layout::header_lines) {
+            ++book.count;
+            book.lines[static_cast<std::size_t>(book.count)] = {pos, line.size()};
+            // Each line passes through the line buffer, at most its read's bytes.
+            const std::string_view text = line.substr(0, line.find('\n'));
+            const std::size_t kept = std::min(text.size(), layout::file_line_read_max);
+            std::memcpy(inform.data(), text.data(), kept);
+            inform[kept] = '\0';
+            set_row(book.count, std::string_view(inform.data(), kept));
         }
-        // Each line passes through the line buffer, at most its read's bytes.
-        const std::size_t kept = std::min(line.size(), layout::file_line_read_max);
-        std::memcpy(inform.data(), line.data(), kept);
-        inform[kept] = '\0';
-        ++count;
-        set_row(count, std::string_view(inform.data(), kept));
+        pos = end;
     }
-    table_records = count;
-    return count;
+    book.past_table = pos;
+    return book;
 }
