@@ -5,7 +5,7 @@
 // the first stage fails only on malformed bytes, the second only on a
 // character the target lacks, and in UTF-32 every character is exactly one
 // four-byte unit, so exactly one character is skipped for it.
-#include "charset.h"
+#include "console/charset.h"
 
 #include <iconv.h>
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
+#include "console/console.h"
 
 namespace console {
 

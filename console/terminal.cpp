@@ -1,5 +1,5 @@
 // terminal.cpp: the locale's charset, the decision per stream, the binding.
-#include "terminal.h"
+#include "console/terminal.h"
 
 #include <langinfo.h>
 #include <unistd.h>

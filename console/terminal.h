@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "charset.h"
-#include "console.h"
+#include "console/charset.h"
+#include "console/console.h"
 
 namespace console {
 
