@@ -24,10 +24,10 @@ constexpr std::array<std::string_view, 7> menu_lines{
 };
 
 // Choices 1 to 5, in order; every other choice ends the program.
-constexpr std::array<void (*)(Book&), 5> operations{
-    [](Book& book) { view_dialogue(book.count); },
-    [](Book& book) { add_dialogue(book.count); },
-    [](Book& book) { bohao(book.count); },
+constexpr std::array<void (*)(storage::Book&), 5> operations{
+    [](storage::Book& book) { view_dialogue(book.count); },
+    [](storage::Book& book) { add_dialogue(book.count); },
+    [](storage::Book& book) { bohao(book.count); },
     chang,
     shancu,
 };
@@ -47,7 +47,7 @@ bool menu_select()
 
     // The book is loaded for every choice, the ones that end the program
     // included, and before the choice is looked at.
-    std::optional<Book> loaded = load();
+    std::optional<storage::Book> loaded = storage::load();
     if (!loaded) {
         console::print_line(texts::open_failed);
         loaded.emplace();  // nothing loaded: no records
@@ -70,7 +70,7 @@ bool menu_select()
 
 int run_phonebook()
 {
-    if (!solve()) {
+    if (!storage::solve()) {
         console::print_line(texts::open_failed);
     }
     while (menu_select()) {

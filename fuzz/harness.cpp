@@ -1,5 +1,5 @@
 // harness.cpp: the whole program on one hostile input, watched step by step.
-#include "harness.h"
+#include "fuzz/harness.h"
 
 #include <stdlib.h>
 
@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "console/texts.h"
 #include "menu.h"
+#include "storage/file_texts.h"
 #include "storage/layout.h"
 #include "storage/storage.h"
 
@@ -237,7 +238,7 @@ public:
 
     void head(std::string_view file)
     {
-        const std::string head = std::string(texts::banner_line) + std::string(texts::header_line);
+        const std::string head = std::string(file_texts::banner_line) + std::string(file_texts::header_line);
         if (file.substr(0, head.size()) != head) {
             report("a.txt does not start with the banner and the header");
         }
@@ -312,8 +313,8 @@ public:
     // state to compare with.
     void place(std::string_view body)
     {
-        std::string file(texts::banner_line);
-        file += texts::header_line;
+        std::string file(file_texts::banner_line);
+        file += file_texts::header_line;
         file += body;
         write_file(layout::file_name, file);
         placed_ = body;
@@ -446,10 +447,10 @@ Outcome run(std::string_view input)
     Feeder in(pieces, out, watch, o.waits);
 
     // Every run starts as a fresh process would.
-    for (Row& row : per) {
+    for (storage::Row& row : storage::per) {
         row.fill('\0');
     }
-    inform.fill('\0');
+    storage::inform.fill('\0');
 
     scratch().enter();
     console::bind(in, out);

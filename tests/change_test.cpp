@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "change_dialogue.h"
-#include "support/session.h"
+#include "tests/change_dialogue.h"
+#include "tests/support/session.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "platform/charset_posix.h"
-#include "support/pieces.h"
-#include "support/session.h"
+#include "tests/support/pieces.h"
+#include "tests/support/session.h"
 
 namespace {
 

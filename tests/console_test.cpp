@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "support/pieces.h"
+#include "tests/support/pieces.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "change_dialogue.h"
-#include "support/process.h"
-#include "support/session.h"
-#include "support/temp_dir.h"
+#include "tests/change_dialogue.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "bytes.h"
 #include "storage/storage.h"
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::vector<std::string> rows(int count)
 {
     std::vector<std::string> out;
     for (int j = 1; j <= count; ++j) {
-        out.emplace_back(row_text(j));
+        out.emplace_back(storage::row_text(j));
     }
     return out;
 }
@@ -34,8 +34,8 @@ std::string numbered(int i)
 TEST(Load, TheSeedBookIsThreeRowsWithTheirLineFeeds)
 {
     support::ScratchDir dir;
-    ASSERT_TRUE(solve());
-    const std::optional<Book> book = load();
+    ASSERT_TRUE(storage::solve());
+    const std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
     ASSERT_EQ(book->count, 3);
     EXPECT_EQ(rows(3), (std::vector<std::string>{support::seed_record(1), support::seed_record(2),
@@ -77,7 +77,7 @@ TEST(Load, Table)
         SCOPED_TRACE(c.what);
         support::ScratchDir dir;
         support::write_file("a.txt", c.file);
-        const std::optional<Book> book = load();
+        const std::optional<storage::Book> book = storage::load();
         ASSERT_TRUE(book);
         EXPECT_EQ(book->count, static_cast<int>(c.rows.size()));
         EXPECT_EQ(rows(book->count), c.rows);
@@ -88,17 +88,17 @@ TEST(Load, BytesPastARowsTextAreZero)
 {
     support::ScratchDir dir;
     support::write_file("a.txt", head() + std::string(99, 'w') + "\n" + " 2\n");
-    ASSERT_EQ(load().value_or(Book{}).count, 2);
+    ASSERT_EQ(storage::load().value_or(storage::Book{}).count, 2);
     // A short row after a long one keeps nothing of it.
     for (std::size_t i = 3; i < layout::row_size; ++i) {
-        ASSERT_EQ(per[2][i], '\0') << i;
+        ASSERT_EQ(storage::per[2][i], '\0') << i;
     }
 }
 
 TEST(Load, AMissingFileIsReported)
 {
     support::ScratchDir dir;
-    EXPECT_FALSE(load());
+    EXPECT_FALSE(storage::load());
 }
 
 TEST(Load, TheBookKeepsEachRowsLineAndTheLinesPastTheTableAsTheFileHasThem)
@@ -110,7 +110,7 @@ TEST(Load, TheBookKeepsEachRowsLineAndTheLinesPastTheTableAsTheFileHasThem)
     const std::string past = numbered(15) + " 16 no line feed";
     support::ScratchDir dir;
     support::write_file("a.txt", head() + records + past);
-    const std::optional<Book> book = load();
+    const std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
     EXPECT_EQ(book->file, head() + records + past);
     EXPECT_EQ(book->line(1), numbered(1));
@@ -128,10 +128,10 @@ TEST(Rewrite, TheBookThenDescribesTheNewFile)
         records += numbered(i);
     }
     support::write_file("a.txt", head() + records + past);
-    std::optional<Book> book = load();
+    std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
-    set_row(3, " 3 changed\n");
-    ASSERT_TRUE(rewrite(*book, {1, 3}));
+    storage::set_row(3, " 3 changed\n");
+    ASSERT_TRUE(storage::rewrite(*book, {1, 3}));
 
     const std::string written = head() + numbered(1) + " 3 changed\n" + past;
     EXPECT_EQ(support::read_file("a.txt"), written);
@@ -143,7 +143,7 @@ TEST(Rewrite, TheBookThenDescribesTheNewFile)
     EXPECT_EQ(book->rest(), past);
 
     // A row outside the table is refused before anything is written.
-    EXPECT_FALSE(rewrite(*book, {1, 15}));
+    EXPECT_FALSE(storage::rewrite(*book, {1, 15}));
     EXPECT_EQ(support::read_file("a.txt"), written);
     EXPECT_EQ(book->file, written);
 }
@@ -154,7 +154,7 @@ TEST(RecordHelpers, NumberColumnIsNineBytesForEveryNumberThatFits)
         {1, " 1       "}, {14, " 14      "}, {0, " 0       "}, {-3, " -3      "}, {-9999999, " -9999999"},
     };
     for (const auto& [n, column] : cases) {
-        EXPECT_EQ(number_column(n), column);
+        EXPECT_EQ(storage::number_column(n), column);
     }
 }
 

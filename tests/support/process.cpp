@@ -1,5 +1,5 @@
 // process.cpp: fork, exec and a timed read of the real executable.
-#include "support/process.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "support/session.h"
-#include "support/temp_dir.h"
+#include "tests/support/session.h"
+#include "tests/support/temp_dir.h"
 
 namespace support {
 

@@ -1,5 +1,5 @@
 // session.cpp: in-process sessions, GBK conversion and the expected book.
-#include "support/session.h"
+#include "tests/support/session.h"
 
 #include <iconv.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // terminal.cpp: forkpty and tmux around the real executable.
-#include "support/terminal.h"
+#include "tests/support/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace support {
 
