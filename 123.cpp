@@ -2,8 +2,6 @@
 #include <signal.h>
 
 #include <array>
-#include <cstdlib>
-#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -82,15 +80,6 @@ int run_phonebook()
 // ---- the entry point ------------------------------------------------------
 
 #ifndef PHONEBOOK_NO_MAIN
-// The program throws nothing of its own; an exception that still escapes
-// (memory exhausted) only has to end it. The C++ runtime's default handler
-// would first print the exception's type, and for that it brings a symbol
-// demangler along: a third of the executable's code and 40 KB of memory
-// at every start. Defining the runtime's handler variable here keeps it out.
-namespace __cxxabiv1 {
-std::terminate_handler __terminate_handler = std::abort;
-}
-
 int main()
 {
     // A reader that goes away must not turn into a non-zero exit status.

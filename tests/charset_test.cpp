@@ -220,11 +220,8 @@ TEST(ConvertingSource, BoundedReadsCountGbkBytes)
     console::ConvertingSource source(raw, open(Direction::keyboard));
     StringSink sink;
     console::bind(source, sink);
-    std::string line;
-    ASSERT_TRUE(console::read_line(line, 5));
-    EXPECT_EQ(line, gbk("王小明").substr(0, 5));
-    ASSERT_TRUE(console::read_line(line, 5));
-    EXPECT_EQ(line, gbk("王小明\n").substr(5));
+    EXPECT_EQ(console::read_whole_line(5), gbk("王小明").substr(0, 5));
+    EXPECT_EQ(console::read_whole_line(5), std::nullopt);
     console::unbind();
 }
 
