@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/terminal.h"
 #include "console/texts.h"
 #include "menu.h"
 #include "operations/operations.h"
+#include "platform/standard_streams.h"
 #include "storage/storage.h"
 
 // ---- the menu -------------------------------------------------------------
@@ -24,8 +24,12 @@ constexpr std::array<std::string_view, 7> menu_lines{
 };
 
 // Choices 1 to 5, in order; every other choice ends the program.
-constexpr std::array<void (*)(int), 5> operations{
-    view_dialogue, add_dialogue, bohao, chang, shancu,
+constexpr std::array<void (*)(Book&), 5> operations{
+    [](Book& book) { view_dialogue(book.count); },
+    [](Book& book) { add_dialogue(book.count); },
+    [](Book& book) { bohao(book.count); },
+    chang,
+    shancu,
 };
 
 }  // namespace
@@ -43,17 +47,17 @@ bool menu_select()
 
     // The book is loaded for every choice, the ones that end the program
     // included, and before the choice is looked at.
-    const std::optional<int> loaded = load();
+    std::optional<Book> loaded = load();
     if (!loaded) {
         console::print_line(texts::open_failed);
+        loaded.emplace();  // nothing loaded: no records
     }
-    const int count = loaded.value_or(0);
-    console::print_int(count);
+    console::print_int(loaded->count);
 
     if (!chosen || choice < 1 || choice > static_cast<int>(operations.size())) {
         return false;
     }
-    operations[static_cast<std::size_t>(choice - 1)](count);
+    operations[static_cast<std::size_t>(choice - 1)](*loaded);
     if (console::ended()) {
         return false;
     }
@@ -94,7 +98,7 @@ int main()
     // A file size limit must turn into a failed write that is reported, not
     // kill the program halfway through the book.
     ::signal(SIGXFSZ, SIG_IGN);
-    const console::StandardStreams streams = console::bind_standard_streams();
+    const platform::StandardStreams streams;
     return run_phonebook();
 }
 #endif

@@ -450,10 +450,9 @@ Outcome run(std::string_view input)
         row.fill('\0');
     }
     inform.fill('\0');
-    table_records = 0;
 
     scratch().enter();
-    console::bind(in, out, false);
+    console::bind(in, out);
     console::set_pause([&o] { ++o.pauses; });
     o.status = run_phonebook();
     console::unbind();

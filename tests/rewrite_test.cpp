@@ -405,6 +405,27 @@ TEST(RewriteFailure, AFileSizeLimitLeavesTheBookAsItWas)
     EXPECT_EQ(f.left, std::set<std::string>{"a.txt"});
 }
 
+TEST(Rewrite, ADeleteOfSeveralMatchesReplacesTheBookOnce)
+{
+    const std::optional<std::string> strace = find_tool("strace");
+    if (!strace) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    // A second 王小明 is added (the entry line is the record line without
+    // its number column), then both are deleted.
+    const std::string input =
+        "2\n4 1\n" + line(4, wang_too).substr(9) + "0\n5\n" + gbk("王小明") + "\nx\n";
+    const Finished f = run_command({*strace, "-f", "-qq", "-e", "trace=rename,renameat,renameat2", "-o", "../trace",
+                                    support::phonebook_path()},
+                                   input, [] { ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    if (f.exit_status != 0 || !f.trace) {
+        GTEST_SKIP() << "strace cannot trace here (exit status " << f.exit_status << ")";
+    }
+    EXPECT_EQ(f.book, seeds_without_wang());
+    EXPECT_NE(f.out.find(deleted + deleted + support::continue_prompt()), std::string::npos) << support::utf8(f.out);
+    EXPECT_EQ(calls_in(*f.trace).size(), 1U) << *f.trace;
+}
+
 // ---- a rewrite that is killed ------------------------------------------------------
 
 TEST(RewriteCrash, ADeleteKilledAtAnyCallOfItsRewriteLeavesTheOldBookOrTheNewOne)

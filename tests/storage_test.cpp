@@ -35,8 +35,9 @@ TEST(Load, TheSeedBookIsThreeRowsWithTheirLineFeeds)
 {
     support::ScratchDir dir;
     ASSERT_TRUE(solve());
-    const std::optional<int> count = load();
-    ASSERT_EQ(count, 3);
+    const std::optional<Book> book = load();
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->count, 3);
     EXPECT_EQ(rows(3), (std::vector<std::string>{support::seed_record(1), support::seed_record(2),
                                                  support::seed_record(3)}));
 }
@@ -76,10 +77,10 @@ TEST(Load, Table)
         SCOPED_TRACE(c.what);
         support::ScratchDir dir;
         support::write_file("a.txt", c.file);
-        const std::optional<int> count = load();
-        ASSERT_TRUE(count);
-        EXPECT_EQ(*count, static_cast<int>(c.rows.size()));
-        EXPECT_EQ(rows(*count), c.rows);
+        const std::optional<Book> book = load();
+        ASSERT_TRUE(book);
+        EXPECT_EQ(book->count, static_cast<int>(c.rows.size()));
+        EXPECT_EQ(rows(book->count), c.rows);
     }
 }
 
@@ -87,7 +88,7 @@ TEST(Load, BytesPastARowsTextAreZero)
 {
     support::ScratchDir dir;
     support::write_file("a.txt", head() + std::string(99, 'w') + "\n" + " 2\n");
-    ASSERT_EQ(load(), 2);
+    ASSERT_EQ(load().value_or(Book{}).count, 2);
     // A short row after a long one keeps nothing of it.
     for (std::size_t i = 3; i < layout::row_size; ++i) {
         ASSERT_EQ(per[2][i], '\0') << i;
@@ -97,7 +98,54 @@ TEST(Load, BytesPastARowsTextAreZero)
 TEST(Load, AMissingFileIsReported)
 {
     support::ScratchDir dir;
-    EXPECT_EQ(load(), std::nullopt);
+    EXPECT_FALSE(load());
+}
+
+TEST(Load, TheBookKeepsEachRowsLineAndTheLinesPastTheTableAsTheFileHasThem)
+{
+    std::string records;
+    for (int i = 1; i <= 14; ++i) {
+        records += i == 2 ? " 2 " + std::string(120, 'L') + "\n" : numbered(i);
+    }
+    const std::string past = numbered(15) + " 16 no line feed";
+    support::ScratchDir dir;
+    support::write_file("a.txt", head() + records + past);
+    const std::optional<Book> book = load();
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->file, head() + records + past);
+    EXPECT_EQ(book->line(1), numbered(1));
+    EXPECT_EQ(book->line(2), " 2 " + std::string(120, 'L') + "\n");  // the row holds it cut
+    EXPECT_EQ(book->line(14), numbered(14));
+    EXPECT_EQ(book->rest(), past);
+}
+
+TEST(Rewrite, TheBookThenDescribesTheNewFile)
+{
+    support::ScratchDir dir;
+    const std::string past = numbered(15);
+    std::string records;
+    for (int i = 1; i <= 14; ++i) {
+        records += numbered(i);
+    }
+    support::write_file("a.txt", head() + records + past);
+    std::optional<Book> book = load();
+    ASSERT_TRUE(book);
+    set_row(3, " 3 changed\n");
+    ASSERT_TRUE(rewrite(*book, {1, 3}));
+
+    const std::string written = head() + numbered(1) + " 3 changed\n" + past;
+    EXPECT_EQ(support::read_file("a.txt"), written);
+    EXPECT_EQ(book->file, written);
+    EXPECT_EQ(book->count, 14);
+    EXPECT_EQ(book->line(1), numbered(1));
+    EXPECT_EQ(book->line(2), "");  // left out
+    EXPECT_EQ(book->line(3), " 3 changed\n");
+    EXPECT_EQ(book->rest(), past);
+
+    // A row outside the table is refused before anything is written.
+    EXPECT_FALSE(rewrite(*book, {1, 15}));
+    EXPECT_EQ(support::read_file("a.txt"), written);
+    EXPECT_EQ(book->file, written);
 }
 
 TEST(RecordHelpers, NumberColumnIsNineBytesForEveryNumberThatFits)
