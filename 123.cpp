@@ -1,6 +1,4 @@
 // 123.cpp: the entry point and the menu step.
-#include <signal.h>
-
 #include <array>
 #include <optional>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include "menu.h"
 #include "operations/operations.h"
 #include "platform/standard_streams.h"
+#include "platform/write_errors.h"
 #include "storage/storage.h"
 
 // ---- the menu -------------------------------------------------------------
@@ -82,11 +81,7 @@ int run_phonebook()
 #ifndef PHONEBOOK_NO_MAIN
 int main()
 {
-    // A reader that goes away must not turn into a non-zero exit status.
-    ::signal(SIGPIPE, SIG_IGN);
-    // A file size limit must turn into a failed write that is reported, not
-    // kill the program halfway through the book.
-    ::signal(SIGXFSZ, SIG_IGN);
+    platform::report_write_errors();
     const platform::StandardStreams streams;
     return run_phonebook();
 }
