@@ -6,9 +6,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
-#include "console/terminal.h"
+#include "platform/charset_posix.h"
 
 namespace {
 
@@ -35,6 +36,12 @@ const Environment environments[] = {
     {"EmptyVariableIsSkipped", {"", nullptr, "xx_YY.UTF-8"}, "UTF-8"},
     {"MissingLocaleWithoutCharset", {nullptr, nullptr, "xx_YY"}, std::nullopt},
 };
+
+// Test names already say which environment ran; gtest need not dump its bytes.
+void PrintTo(const Environment& e, std::ostream* os)
+{
+    *os << e.name;
+}
 
 class LocaleCharset : public ::testing::TestWithParam<Environment> {
 protected:
@@ -67,7 +74,7 @@ private:
 
 TEST_P(LocaleCharset, IsReadAndTheLocaleIsSetBackToC)
 {
-    EXPECT_EQ(console::locale_charset(), GetParam().charset);
+    EXPECT_EQ(platform::locale_charset(), GetParam().charset);
     EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
 }
 
@@ -91,7 +98,7 @@ TEST(NeedsBridge, EveryCharsetButGbkAndPlainAscii)
         {"ascii", false},
     }};
     for (const auto& [charset, bridged] : table) {
-        EXPECT_EQ(console::needs_bridge(charset), bridged) << charset;
+        EXPECT_EQ(platform::needs_bridge(charset), bridged) << charset;
     }
 }
 

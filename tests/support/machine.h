@@ -1,21 +1,13 @@
-// machine.h: what the tests of the real executable ask of the machine:
-// tools on the PATH, a small file system, directory listings and the
-// system calls of a trace.
+// machine.h: what the tests of the real executable ask of the machine
+// beyond a process: a small file system, a full one, and the system calls
+// of a trace (POSIX).
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace support {
-
-// The path of a program on the PATH; nullopt when it is not installed.
-std::optional<std::string> find_tool(const std::string& name);
-
-// The names in a directory.
-std::set<std::string> names_in(const std::filesystem::path& dir);
 
 // Writes to a file of that name until the file system is full.
 void fill_up(const std::filesystem::path& file);

@@ -1,21 +1,29 @@
-// process.h: running the real executable as a separate process.
+// process.h: running the real executable as a separate process (POSIX:
+// fork and exec; the implementation is process_posix.cpp).
 //
-// The program runs in a fresh temporary directory (or one the caller keeps)
-// with the given bytes on a pipe as standard input (closed after them) and
-// a pipe as standard output, which is read with a time stamp for every
-// chunk that arrives. Later pieces of input can wait for a text to show on
+// The program runs in a fresh working directory of its own with the given
+// bytes on a pipe as standard input (closed after them) and a pipe as
+// standard output, which is read with a time stamp for every chunk that
+// arrives. It may run inside a wrapper command (a tracer, say), and under a
+// file size limit. Later pieces of input can wait for a text to show on
 // standard output and change the directory first, as a second user would
-// while the program waits for its input.
+// while the program waits for its input. Failures to set the run up throw
+// std::runtime_error.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace support {
+
+// Where a wrapper may write a file of its own, relative to the working
+// directory: outside it, in a directory private to the run.
+inline constexpr const char* wrapper_output_path = "../wrapper-output";
 
 struct Chunk {
     std::chrono::steady_clock::duration at;  // since the start
@@ -26,10 +34,13 @@ struct ProcessResult {
     std::string out;
     std::vector<Chunk> chunks;
     std::optional<std::string> file;  // a.txt afterwards
-    int exit_status = -1;              // -1 unless it exited normally
+    std::set<std::string> left;       // the names in the working directory afterwards
+    std::optional<std::string> wrapper_output;  // what the wrapper wrote at wrapper_output_path
+    int exit_status = -1;             // -1 unless it exited normally
+    int signal = 0;                   // the signal that ended it, if one did
     bool timed_out = false;
     std::chrono::steady_clock::duration elapsed{};
-    // When standard input was closed, since the start (timeout if never).
+    // When standard input was closed, since the start (the end if never).
     std::chrono::steady_clock::duration input_closed_at{};
 };
 
@@ -48,17 +59,25 @@ struct ProcessOptions {
     std::vector<std::string> env;  // NAME=VALUE, added to a minimal environment
     std::chrono::seconds timeout{30};
     long file_size_limit = -1;  // bytes (RLIMIT_FSIZE) when not -1
-    std::vector<ProcessStep> steps;  // written after `input`, in order
-    // The command that runs the program, its path appended (strace, setpriv).
+    // When not empty: this command runs, with the executable's path as its
+    // last argument (its first element is a path, as find_program gives).
     std::vector<std::string> wrapper;
-    // Run here instead of a fresh directory, which is then left in place.
+    std::vector<ProcessStep> steps;  // written after `input`, in order
+    // Run here instead of a fresh directory; it is left in place.
     std::optional<std::filesystem::path> dir;
     // Runs with the directory before the program starts.
     std::function<void(const std::filesystem::path& dir)> setup = {};
 };
 
 // The path of the built executable.
-std::string phonebook_path();
+inline std::string phonebook_path()
+{
+    return PHONEBOOK_EXE;
+}
+
+// The first executable of that name on the PATH.
+std::optional<std::string> find_program(const std::string& name);
+
 ProcessResult run_process(const ProcessOptions& options);
 
 }  // namespace support

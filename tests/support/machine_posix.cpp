@@ -1,38 +1,15 @@
-// machine.cpp: tools, mounts, listings and traces for the process tests.
-#include "support/machine.h"
+// machine_posix.cpp: mounts, a full disk and traces for the process tests.
+#include "tests/support/machine.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 
 namespace support {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> find_tool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
-std::set<std::string> names_in(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-        names.insert(e.path().filename().string());
-    }
-    return names;
-}
 
 void fill_up(const fs::path& file)
 {

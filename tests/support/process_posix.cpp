@@ -1,5 +1,5 @@
-// process.cpp: fork, exec and a timed read of the real executable.
-#include "support/process.h"
+// process_posix.cpp: fork, exec and a timed read of the real executable.
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,21 +8,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
-#include "support/session.h"
-#include "support/temp_dir.h"
+#include "bytes.h"
+#include "platform/posix_io.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace support {
 
 namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
 
-std::string phonebook_path()
+std::optional<std::string> find_program(const std::string& name)
 {
-    return PHONEBOOK_EXE;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        const std::string candidate = (fs::path(dir) / name).string();
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -43,15 +60,10 @@ public:
         ::close(out_);
     }
 
-    void write(const std::string& bytes)
+    void write(const std::string& bytes) const
     {
-        std::size_t written = 0;
-        while (in_ >= 0 && written < bytes.size()) {
-            const ssize_t n = ::write(in_, bytes.data() + written, bytes.size() - written);
-            if (n <= 0) {
-                break;
-            }
-            written += static_cast<std::size_t>(n);
+        if (in_ >= 0) {
+            posix_io::write_all(in_, bytes);
         }
     }
 
@@ -64,8 +76,8 @@ public:
         }
     }
 
-    // Reads until text shows past `seen_`; false at the end of the output
-    // or the deadline.
+    // Reads until text shows past where the last wait ended; false at the
+    // end of the output or the deadline.
     bool wait_for(const std::string& text)
     {
         for (;;) {
@@ -97,20 +109,16 @@ private:
                 return false;
             }
             pollfd p{out_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready <= 0) {
-                continue;
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                continue;  // interrupted, or the deadline: the loop's head decides
             }
-            char buf[4096];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
+            std::array<char, bytes::read_chunk> buf{};
+            const long n = posix_io::read_some(out_, buf.data(), buf.size());
             if (n <= 0) {
                 return false;
             }
-            result_.chunks.push_back({clock::now() - start_, std::string(buf, static_cast<std::size_t>(n))});
-            result_.out.append(buf, static_cast<std::size_t>(n));
+            result_.chunks.push_back({clock::now() - start_, std::string(buf.data(), static_cast<std::size_t>(n))});
+            result_.out.append(buf.data(), static_cast<std::size_t>(n));
             return true;
         }
     }
@@ -127,24 +135,27 @@ private:
 
 ProcessResult run_process(const ProcessOptions& options)
 {
+    // The working directory's parent is private to the run too: the place
+    // for a wrapper's own file.
     std::optional<TempDir> scratch;
     if (!options.dir) {
         scratch.emplace("phonebook-proc");
+        fs::create_directory(scratch->path() / "book");
     }
-    const fs::path dir = options.dir ? *options.dir : scratch->path();
+    const fs::path dir = options.dir ? *options.dir : scratch->path() / "book";
     if (options.setup) {
         options.setup(dir);
     }
 
-    int in_pipe[2];
-    int out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    std::array<int, 2> in_pipe{};
+    std::array<int, 2> out_pipe{};
+    if (::pipe2(in_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin"};
     env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
     std::vector<char*> envp;
-    for (auto& e : env_strings) {
+    for (std::string& e : env_strings) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
@@ -175,8 +186,8 @@ ProcessResult run_process(const ProcessOptions& options)
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     // The input fits a pipe's buffer in every test; write it all at once.
+    // A program that ends before reading it all must not end the test.
     ::signal(SIGPIPE, SIG_IGN);
-
     ProcessResult result;
     {
         Talk talk(in_pipe[1], out_pipe[0], start, start + options.timeout, result);
@@ -199,16 +210,17 @@ ProcessResult run_process(const ProcessOptions& options)
         }
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     result.elapsed = clock::now() - start;
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
     }
-    const fs::path file = dir / "a.txt";
-    std::error_code ec;
-    if (fs::is_regular_file(file, ec)) {
-        result.file = read_file(file.string());
-    }
+    result.file = read_file(dir / "a.txt");
+    result.left = names_in(dir);
+    result.wrapper_output = read_file(dir / wrapper_output_path);
     return result;
 }
 

@@ -21,49 +21,32 @@
 #include <thread>
 #include <vector>
 
-#include "change_dialogue.h"
 #include "storage/layout.h"
-#include "support/machine.h"
-#include "support/process.h"
-#include "support/session.h"
-#include "support/temp_dir.h"
+#include "tests/support/expected.h"
+#include "tests/support/files.h"
+#include "tests/support/machine.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace change_dialogue;
-using support::gbk;
-using support::utf8;
+using namespace support;
 
 // ---- the add dialogue ---------------------------------------------------------
 
 const Contact li{"李四", "13911112222", "lisi0001@mail.com", "个人类"};
 const Contact zhao{"赵六", "13933334444", "zhaoliu1@mail.com", "商务类"};
 
-// The entry line the user types for a contact: its record line without the
-// number column.
-std::string entry(const Contact& c)
-{
-    return line(0, c).substr(layout::number_width);
-}
-
-std::string add_asked(int count)
-{
-    return gbk("请输入需要从编号几开始添加，以及需要添加的总人数,输入两个参数是注意空一格\n当前文件中总人数为：") +
-           std::to_string(count) + "\n";
-}
-
-const std::string entry_prompt = gbk("请按以下顺序输入添加人信息\n姓名     电话            邮箱                  分类\n");
-const std::string added = gbk("添加成功！\n");
-
 // A menu step whose load cannot use the file.
 std::string menu_failed()
 {
-    return support::menu_screen() + open_failed + "0";
+    return support::menu_screen() + open_failed_line() + "0";
 }
 
 // The replacement line of a modify of 陈小红.
-const std::string typed = line(3, {"陈小红", "13911119999", "chen.new@mail.com", "商务类"});
+const std::string typed = record(3, {"陈小红", "13911119999", "chen.new@mail.com", "商务类"});
 
 // ---- helpers ------------------------------------------------------------------
 
@@ -93,7 +76,7 @@ TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
         {"symlink to /dev/zero", device("/dev/zero", 5)},
         {"symlink to /dev/null", device("/dev/null", 3)},
     };
-    const std::string add_refused = add_asked(0) + entry_prompt + open_failed + support::continue_prompt();
+    const std::string add_refused = add_asked(0) + entry_prompt() + open_failed_line() + support::continue_prompt();
     for (const Kind& k : kinds) {
         for (const bool at_start : {true, false}) {
             SCOPED_TRACE(std::string(k.label) + (at_start ? " at start" : " in the middle of a session"));
@@ -102,18 +85,18 @@ TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
             std::string out;
             if (at_start) {
                 options.setup = k.make;
-                options.input = "2\n4 1\n" + entry(li);
-                out = open_failed + menu_failed() + add_refused;
+                options.input = "2\n4 1\n" + entry_line(li);
+                out = open_failed_line() + menu_failed() + add_refused;
             } else {
                 // The modify's rewrite, the next load and the append meet it.
                 options.input = "4\n";
-                options.steps = {{modify_prompt,
+                options.steps = {{modify_prompt(),
                                   [&k](const fs::path& dir) {
                                       fs::remove(dir / "a.txt");
                                       k.make(dir);
                                   },
-                                  gbk("陈小红\n") + typed + "0\n2\n4 1\n" + entry(li)}};
-                out = menu_with(3) + modify_prompt + modify_asked(3) + open_failed + support::continue_prompt() +
+                                  gbk("陈小红\n") + typed + "0\n2\n4 1\n" + entry_line(li)}};
+                out = menu_with(3) + modify_prompt() + modify_asked(3) + open_failed_line() + support::continue_prompt() +
                       menu_failed() + add_refused;
             }
             const support::ProcessResult r = support::run_process(options);
@@ -129,7 +112,7 @@ TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
 
 TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
 {
-    const std::optional<std::string> strace = support::find_tool("strace");
+    const std::optional<std::string> strace = support::find_program("strace");
     if (!strace) {
         GTEST_SKIP() << "strace is not installed";
     }
@@ -143,11 +126,11 @@ TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
     options.wrapper = {*strace, "-f", "-qq", "-xx", "-s", "4096", "-e", "trace=openat,write,fsync,fdatasync",
                        "-o", trace.string()};
     options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under a tracer
-    options.input = "2\n4 1\n" + entry(li) + "x\n";
+    options.input = "2\n4 1\n" + entry_line(li) + "x\n";
     const support::ProcessResult r = support::run_process(options);
     ASSERT_EQ(r.exit_status, 0);
-    ASSERT_EQ(utf8(r.out), utf8(menu_with(3) + add_asked(3) + entry_prompt + added + support::continue_prompt()));
-    ASSERT_EQ(r.file, support::seed_book() + line(4, li));
+    ASSERT_EQ(utf8(r.out), utf8(add_start(3) + entry_prompt() + added_line() + support::continue_prompt()));
+    ASSERT_EQ(r.file, support::seed_book() + record(4, li));
 
     const auto hex = [](std::string_view bytes) {
         std::string text;
@@ -173,7 +156,7 @@ TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
         } else if (record_fd && (call.name == "fsync" || call.name == "fdatasync") && fd == *record_fd &&
                    call.text.ends_with("= 0")) {
             synced = true;
-        } else if (record_fd && call.name == "write" && fd == "1" && args.find(hex(added)) != std::string::npos) {
+        } else if (record_fd && call.name == "write" && fd == "1" && args.find(hex(added_line())) != std::string::npos) {
             shown = true;
             break;
         }
