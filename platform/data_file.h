@@ -27,7 +27,8 @@ bool create(std::string_view path, std::string_view bytes);
 // Written before the record: `head` when the file is missing or empty, else
 // a line feed when the file's last byte is not one, so that a record is
 // never glued onto an unfinished line. On true the bytes are on disk.
-// False when the file cannot be opened or written.
+// False when the file cannot be opened or written; the file then ends
+// where it ended before (a write cut short by a full disk is taken back).
 bool append(std::string_view path, std::string_view record, std::string_view head);
 
 // Replaces the file's content with `bytes`, never leaving it half written:

@@ -132,20 +132,29 @@ bool append(std::string_view path, std::string_view record, std::string_view hea
     if (!fd.valid()) {
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return false;
+    }
     std::string bytes;
-    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
-    if (size == 0) {
+    if (st.st_size == 0) {
         bytes += head;
-    } else if (size > 0) {
+    } else {
         char last = '\n';
-        if (::pread(fd.get(), &last, 1, size - 1) == 1 && last != '\n') {
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
             bytes += '\n';
         }
     }
     bytes += record;
-    // On disk before it is reported.
-    const bool written = posix_io::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    return fd.close() && written;
+    // On disk before it is reported; a write cut short (a full disk, a file
+    // size limit) is taken back whole.
+    if (!posix_io::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+        if (::ftruncate(fd.get(), st.st_size) == 0) {
+            ::fsync(fd.get());
+        }
+        return false;
+    }
+    return fd.close();
 }
 
 bool replace(std::string_view path, std::string_view /*as_loaded*/, std::string_view bytes)

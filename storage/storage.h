@@ -69,7 +69,7 @@ std::optional<Book> load();
 // Appends one record line (which ends with a line feed) to "a.txt". If the
 // file's last line lacks its line feed, one is written first, so the
 // record is never glued onto it. On true the record is on disk. False
-// when the file cannot be opened or written.
+// when the file cannot be opened or written; the file then ends as it did.
 bool append_record(std::string_view line);
 
 // Replaces "a.txt", the file `book` was loaded from, with: the banner

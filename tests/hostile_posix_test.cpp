@@ -108,6 +108,53 @@ TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
     }
 }
 
+// ---- an append that runs out of room -----------------------------------------------
+
+TEST(HostileAdd, AnAppendCutShortLeavesNoFragment)
+{
+    struct Case {
+        const char* label;
+        bool needs_mount;
+        long file_size_limit;
+        std::string book;  // put in place before the append
+    };
+    const Case cases[] = {
+        // The seed book fits the limit, a record more does not.
+        {"file size limit", false, 320, support::seed_book()},
+        // 20 bytes short of a whole page: the record's first bytes fit the
+        // page the file has, the rest needs one the full disk cannot give.
+        {"full disk", true, -1, support::seed_book() + std::string(4096 - 20 - 299 - 1, ' ') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::TempDir base("phonebook-hostile");
+        std::optional<support::SmallTmpfs> tmpfs;
+        if (c.needs_mount) {
+            tmpfs.emplace(base.path());
+            if (!tmpfs->mounted()) {
+                std::cout << "skipped: a small tmpfs cannot be mounted here (needs root)\n";
+                continue;
+            }
+        }
+        support::ProcessOptions options;
+        options.dir = base.path();
+        options.file_size_limit = c.file_size_limit;
+        options.input = "2\n";
+        options.steps = {{add_asked(3),
+                          [&c](const fs::path& dir) {
+                              support::write_file((dir / "a.txt").string(), c.book);
+                              if (c.needs_mount) {
+                                  support::fill_up(dir / "filler");
+                              }
+                          },
+                          "4 1\n" + entry_line(li)}};
+        const support::ProcessResult r = support::run_process(options);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(utf8(r.out), utf8(add_start(3) + entry_prompt() + open_failed_line() + support::continue_prompt()));
+        EXPECT_EQ(r.file, c.book);
+    }
+}
+
 // ---- an add that is reported is on disk ------------------------------------------------
 
 TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
