@@ -68,7 +68,9 @@ std::optional<Book> load();
 
 // Appends one record line (which ends with a line feed) to "a.txt". If the
 // file's last line lacks its line feed, one is written first, so the
-// record is never glued onto it. On true the record is on disk. False
+// record is never glued onto it; a missing or empty file gets the banner
+// and the header line first, so that the record is one a load finds. On
+// true the record is on disk. False
 // when the file cannot be opened or written; the file then ends as it did.
 bool append_record(std::string_view line);
 
@@ -99,5 +101,7 @@ void set_row(int j, std::string_view text);
 // The number column of a record line: a space, the number in decimal and
 // spaces up to its 9 bytes (" %-8d"); wider when the number needs it.
 std::string number_column(int number);
+// The banner line and the header line: what every book starts with.
+std::string book_head();
 
 }  // namespace storage

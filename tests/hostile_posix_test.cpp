@@ -50,6 +50,39 @@ const std::string typed = record(3, {"陈小红", "13911119999", "chen.new@mail.
 
 // ---- helpers ------------------------------------------------------------------
 
+// ---- a file that vanished -------------------------------------------------------
+
+TEST(HostileAdd, AMissingOrEmptyBookStillGetsAFindableRecord)
+{
+    struct Case {
+        const char* label;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"missing", [] { fs::remove("a.txt"); }},
+        {"empty", [] { support::write_file("a.txt", ""); }},
+        {"dangling symlink",
+         [] {
+             fs::remove("a.txt");
+             fs::create_directory("shelf");
+             fs::create_symlink("shelf/book.txt", "a.txt");
+         }},
+    };
+    const std::string added_record = record(4, li);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Session s = support::run({{
+            {"2\n"},
+            {"4 1\n" + entry_line(li), c.spoil},
+            {"0\n1\nB\n"},
+        }});
+        EXPECT_EQ(utf8(s.out), utf8(add_start(3) + entry_prompt() + added_line() + support::continue_prompt() +
+                                    menu_with(1) + support::view_question() + added_record +
+                                    support::continue_prompt()));
+        EXPECT_EQ(s.file, book({added_record}));
+    }
+}
+
 // ---- a file that is not a plain file ------------------------------------------------
 
 TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
