@@ -165,6 +165,11 @@ bool replace(std::string_view path, std::string_view /*as_loaded*/, std::string_
     if (!current.valid() || ::fstat(current.get(), &old_file) != 0) {
         return false;
     }
+    // A rename needs only the directory's right: the file's own says
+    // whether the user may change the book.
+    if (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
     const std::string next = new_file_path(real);
     posix_io::UniqueFd fd = posix_io::open_file(next.c_str(), O_WRONLY | O_CREAT | O_EXCL, new_file_mode);
     if (!fd.valid()) {

@@ -50,6 +50,13 @@ const std::string typed = record(3, {"陈小红", "13911119999", "chen.new@mail.
 
 // ---- helpers ------------------------------------------------------------------
 
+// A test directory that another user may work in as well.
+fs::path shared(const support::TempDir& dir)
+{
+    fs::permissions(dir.path(), fs::perms::all);
+    return dir.path();
+}
+
 // ---- a file that vanished -------------------------------------------------------
 
 TEST(HostileAdd, AMissingOrEmptyBookStillGetsAFindableRecord)
@@ -139,6 +146,65 @@ TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
             EXPECT_EQ(utf8(r.out), utf8(out));
         }
     }
+}
+
+// ---- a file the user may not write ---------------------------------------------
+
+struct Change {
+    const char* label;
+    std::string input;
+    std::string dialogue;  // up to the rewrite's outcome
+};
+
+const Change changes[] = {
+    {"delete", "5\n" + gbk("王小明") + "\n", menu_with(3) + delete_prompt()},
+    {"modify", "4\n" + gbk("陈小红") + "\n" + typed, menu_with(3) + modify_prompt() + modify_asked(3)},
+};
+
+// Runs each change as `runner` (a uid) on a seed book owned by `owner` with
+// the given mode, in a directory where anybody may create files: the
+// rewrite must refuse, and the book keep its bytes, mode and owner.
+void expect_not_replaced(uid_t runner, uid_t owner, mode_t mode)
+{
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.label);
+        const support::TempDir base("phonebook-hostile");
+        const fs::path dir = shared(base);
+        const fs::path file = dir / "a.txt";
+        support::write_file(file.string(), support::seed_book());
+        ASSERT_EQ(::chown(file.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        support::ProcessOptions options;
+        options.dir = dir;
+        options.input = c.input;
+        const std::optional<std::vector<std::string>> as_runner = support::as_user(runner);
+        ASSERT_TRUE(as_runner) << "setpriv is not installed";
+        options.wrapper = *as_runner;
+        const support::ProcessResult r = support::run_process(options);
+        // The seeding at start cannot write it either.
+        EXPECT_EQ(utf8(r.out), utf8(open_failed_line() + c.dialogue + open_failed_line() + support::continue_prompt()));
+        EXPECT_EQ(r.file, support::seed_book());
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(support::names_in(dir), std::set<std::string>{"a.txt"});
+    }
+}
+
+TEST(HostileRewrite, AReadOnlyBookIsNotReplaced)
+{
+    // Root may write any file: the program then runs as another user.
+    const uid_t runner = ::geteuid() == 0 ? support::nobody : ::geteuid();
+    expect_not_replaced(runner, runner, 0444);
+}
+
+TEST(HostileRewrite, AnotherUsersBookIsNotReplaced)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user and running as one needs root";
+    }
+    expect_not_replaced(support::nobody, 0, 0644);
 }
 
 // ---- an append that runs out of room -----------------------------------------------

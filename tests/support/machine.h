@@ -1,13 +1,22 @@
 // machine.h: what the tests of the real executable ask of the machine
-// beyond a process: a small file system, a full one, and the system calls
-// of a trace (POSIX).
+// beyond a process: another user, a small file system, a full one, and the
+// system calls of a trace (POSIX).
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace support {
+
+// The wrapper command (ProcessOptions::wrapper) that runs a program as the
+// user uid: setpriv, which needs root. Empty for the user the tests run
+// as; nullopt when setpriv is not installed.
+std::optional<std::vector<std::string>> as_user(unsigned uid);
+
+// A user with no rights of its own, for the runs that root makes.
+inline constexpr unsigned nobody = 65534;
 
 // Writes to a file of that name until the file system is full.
 void fill_up(const std::filesystem::path& file);

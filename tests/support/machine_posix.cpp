@@ -7,9 +7,24 @@
 
 #include <sstream>
 
+#include "tests/support/process.h"
+
 namespace support {
 
 namespace fs = std::filesystem;
+
+std::optional<std::vector<std::string>> as_user(unsigned uid)
+{
+    if (uid == ::geteuid()) {
+        return std::vector<std::string>{};
+    }
+    const std::optional<std::string> setpriv = find_program("setpriv");
+    if (!setpriv) {
+        return std::nullopt;
+    }
+    const std::string id = std::to_string(uid);
+    return std::vector<std::string>{*setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
 
 void fill_up(const fs::path& file)
 {
