@@ -35,8 +35,9 @@ bool append(std::string_view path, std::string_view record, std::string_view hea
 // the bytes go to a new file next to the real file (behind a symlink),
 // which gets the real file's permission bits, is synced and then renamed
 // over it. `as_loaded` is the content the caller read and made `bytes`
-// from. False, and nothing written, when the real file is not a plain file
-// or the user may not write it (a rename would replace it all the same).
+// from. False, and nothing written, when the real file cannot be found (a
+// symlink that does not resolve), is not a plain file, or the user may not
+// write it (a rename would replace it all the same).
 // On true the new content is in place; on false the file is as it was and
 // the new file is gone (a file in the new file's place that this
 // call did not create is left alone). Once the rename has happened the

@@ -44,16 +44,20 @@ struct FreeDeleter {
 };
 
 // The file that `path` stands for: the end of its symlink chain, or the
-// name itself when it is no symlink or does not resolve (it does not exist
-// yet). Only a symlink is walked: a plain file is taken as it is.
-std::string real_path(const std::string& path)
+// name itself when it is no symlink. nullopt for a symlink whose end
+// cannot be found (dangling, a loop, longer than PATH_MAX): replacing the
+// symlink itself would leave the real book behind.
+std::optional<std::string> real_path(const std::string& path)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
         return path;
     }
     const std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
-    return real ? std::string(real.get()) : path;
+    if (!real) {
+        return std::nullopt;
+    }
+    return std::string(real.get());
 }
 
 std::string new_file_path(const std::string& real)
@@ -159,7 +163,11 @@ bool append(std::string_view path, std::string_view record, std::string_view hea
 
 bool replace(std::string_view path, std::string_view /*as_loaded*/, std::string_view bytes)
 {
-    const std::string real = real_path(std::string(path));
+    const std::optional<std::string> found = real_path(std::string(path));
+    if (!found) {
+        return false;
+    }
+    const std::string& real = *found;
     const posix_io::UniqueFd current = open_plain(real.c_str(), O_RDONLY);
     struct stat old_file {};
     if (!current.valid() || ::fstat(current.get(), &old_file) != 0) {
@@ -190,7 +198,11 @@ bool replace(std::string_view path, std::string_view /*as_loaded*/, std::string_
 
 void remove_stale_new_file(std::string_view path)
 {
-    const std::string stale = new_file_path(real_path(std::string(path)));
+    const std::optional<std::string> real = real_path(std::string(path));
+    if (!real) {
+        return;
+    }
+    const std::string stale = new_file_path(*real);
     struct stat st {};
     // Only a plain file can be one a replace left; anything else is the user's.
     if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -57,6 +57,74 @@ fs::path shared(const support::TempDir& dir)
     return dir.path();
 }
 
+// Removes a directory tree one level at a time, through descriptors: it may
+// be nested deeper than a path can name.
+void remove_tree_at(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    DIR* d = ::fdopendir(fd);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") {
+            names.push_back(n);
+        }
+    }
+    for (const std::string& n : names) {
+        remove_tree_at(::dirfd(d), n.c_str());
+    }
+    ::closedir(d);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Under base: directories nested deeper than PATH_MAX, reached by short
+// symlinks, so that "a.txt" opens but its real path cannot be resolved.
+// a.txt -> s1/s2, s1 -> the first half of the levels, s2 (in the middle)
+// -> the rest and "book.txt".
+class TooDeepShelf {
+public:
+    explicit TooDeepShelf(const fs::path& base) : base_(base)
+    {
+        constexpr int levels = 24;
+        const std::string level(200, 'd');
+        std::string first_half;
+        std::string second_half;
+        int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels; ++i) {
+            ::mkdirat(fd, level.c_str(), 0755);
+            const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            std::string& half = i < levels / 2 ? first_half : second_half;
+            half += (half.empty() ? "" : "/") + level;
+            if (i + 1 == levels / 2) {
+                middle_ = ::dup(fd);
+            }
+        }
+        ::close(fd);
+        ::symlinkat((second_half + "/book.txt").c_str(), middle_, "s2");
+        fs::create_symlink(first_half, base / "s1");
+        fs::create_symlink("s1/s2", base / "a.txt");
+    }
+    TooDeepShelf(const TooDeepShelf&) = delete;
+    TooDeepShelf& operator=(const TooDeepShelf&) = delete;
+    ~TooDeepShelf()
+    {
+        ::close(middle_);
+        const int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        remove_tree_at(fd, std::string(200, 'd').c_str());
+        ::close(fd);
+    }
+
+private:
+    fs::path base_;
+    int middle_ = -1;
+};
+
 // ---- a file that vanished -------------------------------------------------------
 
 TEST(HostileAdd, AMissingOrEmptyBookStillGetsAFindableRecord)
@@ -310,6 +378,22 @@ TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
     ASSERT_TRUE(record_fd) << "no write of the record";
     EXPECT_TRUE(shown);
     EXPECT_TRUE(synced) << "no sync of the record's file between its write and the success text";
+}
+
+// ---- a real file that cannot be found ----------------------------------------------------
+
+TEST(HostileRewrite, ABookWhosePathCannotBeResolvedIsNotReplacedByAPlainFile)
+{
+    const support::TempDir base("phonebook-hostile");
+    const TooDeepShelf shelf(base.path());
+    support::ProcessOptions options;
+    options.dir = base.path();
+    options.input = "5\n" + gbk("王小明") + "\n";
+    const support::ProcessResult r = support::run_process(options);
+    EXPECT_EQ(utf8(r.out), utf8(menu_with(3) + delete_prompt() + open_failed_line() + support::continue_prompt()));
+    EXPECT_TRUE(fs::is_symlink(base.path() / "a.txt"));
+    EXPECT_EQ(r.file, support::seed_book());  // through the symlink, seeded at start
+    EXPECT_EQ(support::names_in(base.path()), (std::set<std::string>{"a.txt", "s1", std::string(200, 'd')}));
 }
 
 }  // namespace
