@@ -81,8 +81,9 @@ bool append_record(std::string_view line);
 // describes the new file: its bytes, and the lines of the rows written.
 //
 // Never leaves a half-written book (see data_file::replace). On false (a
-// row outside 1 to 14; the file is not a plain file, may not be written
-// or cannot be found behind its symlink; the replace fails) the data file is exactly as it was and `book`
+// row outside 1 to 14; the file is not a plain file, may not be written,
+// cannot be found behind its symlink or no longer holds `book.file`; the
+// replace fails) the data file is exactly as it was and `book`
 // unchanged.
 bool rewrite(Book& book, const std::vector<int>& rows);
 

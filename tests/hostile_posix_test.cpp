@@ -57,6 +57,29 @@ fs::path shared(const support::TempDir& dir)
     return dir.path();
 }
 
+// Waits until the directory holds a name besides a.txt: a rewrite's new file.
+bool new_file_shows_in(const fs::path& dir)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (support::names_in(dir).size() > 1) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// strace, slowing the rewrite's rename down by 1.5 s; nullopt without strace.
+std::optional<std::vector<std::string>> rename_slowed()
+{
+    const std::optional<std::string> strace = support::find_program("strace");
+    if (!strace) {
+        return std::nullopt;
+    }
+    return std::vector<std::string>{*strace, "-f", "-qq", "-o", "/dev/null", "-e",
+                                    "inject=rename,renameat,renameat2:delay_enter=1500000"};
+}
+
 // Removes a directory tree one level at a time, through descriptors: it may
 // be nested deeper than a path can name.
 void remove_tree_at(int parent, const char* name)
@@ -124,6 +147,15 @@ private:
     fs::path base_;
     int middle_ = -1;
 };
+
+std::string names_text(const std::set<std::string>& names)
+{
+    std::string text;
+    for (const std::string& n : names) {
+        text += n + " ";
+    }
+    return text;
+}
 
 // ---- a file that vanished -------------------------------------------------------
 
@@ -378,6 +410,159 @@ TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
     ASSERT_TRUE(record_fd) << "no write of the record";
     EXPECT_TRUE(shown);
     EXPECT_TRUE(synced) << "no sync of the record's file between its write and the success text";
+}
+
+// ---- two programs in one directory ------------------------------------------------------
+
+TEST(HostileTwoPrograms, AChangeOnDiskSinceTheLoadIsNotWrittenOver)
+{
+    struct Case {
+        const char* label;
+        std::string first_input;   // up to where the first program waits
+        std::string first_waits;   // what it shows then
+        std::string first_rest;
+        std::string first_out;
+        std::string second_input;  // a whole run of the second program meanwhile
+        std::string second_out;
+        std::string book;
+    };
+    const Case cases[] = {
+        {"a delete under a modify", "4\n", modify_prompt(), gbk("陈小红\n") + typed,
+         menu_with(3) + modify_prompt() + modify_asked(3) + open_failed_line(), "5\n" + gbk("张三") + "\n",
+         menu_with(3) + delete_prompt() + deleted_line(), book({record(1, wang), record(2, chen)})},
+        {"an add under a delete", "5\n", delete_prompt(), gbk("王小明\n"), menu_with(3) + delete_prompt() + open_failed_line(),
+         "2\n4 1\n" + entry_line(li), add_start(3) + entry_prompt() + added_line(),
+         support::seed_book() + record(4, li)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::TempDir base("phonebook-hostile");
+        support::ProcessResult second;
+        support::ProcessOptions first;
+        first.dir = base.path();
+        first.input = c.first_input;
+        first.steps = {{c.first_waits,
+                        [&](const fs::path& dir) {
+                            support::ProcessOptions options;
+                            options.dir = dir;
+                            options.input = c.second_input;
+                            second = support::run_process(options);
+                        },
+                        c.first_rest}};
+        const support::ProcessResult r = support::run_process(first);
+        EXPECT_EQ(utf8(second.out), utf8(c.second_out + support::continue_prompt()));
+        EXPECT_EQ(utf8(r.out), utf8(c.first_out + support::continue_prompt()));
+        EXPECT_EQ(utf8(r.file.value_or("")), utf8(c.book));
+        EXPECT_EQ(support::names_in(base.path()), std::set<std::string>{"a.txt"});
+    }
+}
+
+TEST(HostileTwoPrograms, AnAddDuringARewriteIsKept)
+{
+    const std::optional<std::vector<std::string>> slowed = rename_slowed();
+    if (!slowed) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const support::TempDir base("phonebook-hostile");
+    std::future<support::ProcessResult> deleting;
+    support::ProcessOptions adding;
+    adding.dir = base.path();
+    adding.input = "2\n4 1\n";
+    // With the add's book loaded, a delete starts; the record comes while
+    // its rewrite is held up.
+    adding.steps = {{entry_prompt(),
+                     [&](const fs::path& dir) {
+                         deleting = std::async(std::launch::async, [&, dir] {
+                             support::ProcessOptions options;
+                             options.dir = dir;
+                             options.wrapper = *slowed;
+                             options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+                             options.input = "5\n" + gbk("王小明") + "\n";
+                             return support::run_process(options);
+                         });
+                         ASSERT_TRUE(new_file_shows_in(dir));
+                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                     },
+                     entry_line(li)}};
+    const support::ProcessResult add = support::run_process(adding);
+    const support::ProcessResult del = deleting.get();
+    EXPECT_EQ(utf8(add.out), utf8(add_start(3) + entry_prompt() + added_line() + support::continue_prompt()));
+    // The delete either came first, and the record follows its book, or
+    // saw the record and gave up.
+    const bool delete_done = del.out == menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt();
+    if (!delete_done) {
+        EXPECT_EQ(utf8(del.out), utf8(menu_with(3) + delete_prompt() + open_failed_line() + support::continue_prompt()));
+    }
+    EXPECT_EQ(utf8(add.file.value_or("")),
+              utf8(delete_done ? book({record(1, zhang), record(2, chen), record(4, li)}) : support::seed_book() + record(4, li)));
+    EXPECT_EQ(support::names_in(base.path()), std::set<std::string>{"a.txt"}) << names_text(support::names_in(base.path()));
+}
+
+TEST(HostileTwoPrograms, AStartDuringARewriteLeavesItsNewFileAlone)
+{
+    const std::optional<std::vector<std::string>> slowed = rename_slowed();
+    if (!slowed) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const support::TempDir base("phonebook-hostile");
+    support::ProcessOptions deleting;
+    deleting.dir = base.path();
+    deleting.wrapper = *slowed;
+    deleting.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    deleting.input = "5\n" + gbk("王小明") + "\n";
+    std::future<support::ProcessResult> del =
+        std::async(std::launch::async, [&] { return support::run_process(deleting); });
+    ASSERT_TRUE(new_file_shows_in(base.path()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Its start clears leftovers away and seeds the book; the book it then
+    // loads is the seeded one.
+    support::ProcessOptions starting;
+    starting.dir = base.path();
+    starting.input = "1\nB\n";
+    const support::ProcessResult start = support::run_process(starting);
+    const support::ProcessResult d = del.get();
+    EXPECT_EQ(utf8(d.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt()));
+    EXPECT_EQ(utf8(start.out), utf8(menu_with(3) + support::view_question() + support::seed_record(3) +
+                                    support::continue_prompt()));
+    EXPECT_EQ(start.file, support::seed_book());
+    EXPECT_EQ(support::names_in(base.path()), std::set<std::string>{"a.txt"}) << names_text(support::names_in(base.path()));
+}
+
+TEST(HostileTwoPrograms, AddsInTurnKeepBothRecords)
+{
+    const support::TempDir base("phonebook-hostile");
+    std::promise<void> second_waits;
+    std::promise<void> first_added;
+    std::future<support::ProcessResult> second;
+    support::ProcessOptions first;
+    first.dir = base.path();
+    first.input = "2\n4 1\n";
+    first.steps = {
+        {entry_prompt(),
+         [&](const fs::path& dir) {
+             second = std::async(std::launch::async, [&, dir] {
+                 support::ProcessOptions options;
+                 options.dir = dir;
+                 options.input = "2\n5 1\n";
+                 options.steps = {{entry_prompt(),
+                                   [&](const fs::path&) {
+                                       second_waits.set_value();
+                                       first_added.get_future().wait_for(std::chrono::seconds(10));
+                                   },
+                                   entry_line(zhao)}};
+                 return support::run_process(options);
+             });
+             second_waits.get_future().wait_for(std::chrono::seconds(10));
+         },
+         entry_line(li)},
+        {added_line(), [&](const fs::path&) { first_added.set_value(); }, ""},
+    };
+    const support::ProcessResult r = support::run_process(first);
+    const support::ProcessResult s = second.get();
+    const std::string out = add_start(3) + entry_prompt() + added_line() + support::continue_prompt();
+    EXPECT_EQ(utf8(r.out), utf8(out));
+    EXPECT_EQ(utf8(s.out), utf8(out));
+    EXPECT_EQ(utf8(s.file.value_or("")), utf8(support::seed_book() + record(4, li) + record(5, zhao)));
 }
 
 // ---- a real file that cannot be found ----------------------------------------------------
