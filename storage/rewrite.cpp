@@ -38,6 +38,36 @@ bool well_formed_number_column(std::string_view text)
     return true;
 }
 
+// What row j is written as. A row the operation left as the load made it
+// is its line's bytes in the file, a line longer than a row included; one
+// that only got a new number column is those bytes behind the new column.
+// Any other row is its text. A line always ends with its line feed.
+std::string row_line(const Book& book, int j)
+{
+    const std::string_view text = row_text(j);
+    const std::string_view original = book.line(j);
+    if (original.empty()) {
+        return std::string(text);
+    }
+    const std::string loaded = loaded_row(original);
+    constexpr std::size_t column_end = layout::number_offset + layout::number_width;
+    std::string line;
+    if (text == loaded) {
+        line = original;
+    } else if (text.size() > column_end && loaded.size() > column_end && original.size() > column_end &&
+               text.substr(column_end) == loaded.substr(column_end) &&
+               original.substr(0, column_end) == loaded.substr(0, column_end)) {
+        line = text.substr(0, column_end);
+        line += original.substr(column_end);
+    } else {
+        return std::string(text);
+    }
+    if (!line.ends_with('\n')) {
+        line += '\n';
+    }
+    return line;
+}
+
 }  // namespace
 
 // ---- public functions -----------------------------------------------------------
@@ -51,9 +81,9 @@ bool rewrite(Book& book, const std::vector<int>& rows)
         if (j < 1 || j > static_cast<int>(layout::max_records)) {
             return false;
         }
-        const std::string_view text = row_text(j);
-        written.lines[static_cast<std::size_t>(j)] = {written.file.size(), text.size()};
-        written.file += text;
+        const std::string line = row_line(book, j);
+        written.lines[static_cast<std::size_t>(j)] = {written.file.size(), line.size()};
+        written.file += line;
     }
     written.past_table = written.file.size();
     written.file += book.rest();

@@ -73,7 +73,10 @@ std::string_view row_text(int j)
     return std::string_view(row.data(), ::strnlen(row.data(), row.size()));
 }
 
-void set_row(int j, std::string_view text)
+namespace {
+
+// set_row on any row, the table's or not.
+void store_row(Row& row, std::string_view text)
 {
     if (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
@@ -90,10 +93,34 @@ void set_row(int j, std::string_view text)
         text = clean;
     }
     const std::string_view kept = bytes::cut_on_character(text, layout::row_text_max - 1);
-    Row& row = per[static_cast<std::size_t>(j)];
     row.fill('\0');
     std::memcpy(row.data(), kept.data(), kept.size());
     row[kept.size()] = '\n';
+}
+
+// What a load makes of a file line: it passes through the line buffer, at
+// most its read's bytes, into the row.
+void load_line(Row& row, std::string_view line)
+{
+    const std::string_view text = line.substr(0, line.find('\n'));
+    const std::size_t kept = std::min(text.size(), layout::file_line_read_max);
+    std::memcpy(inform.data(), text.data(), kept);
+    inform[kept] = '\0';
+    store_row(row, std::string_view(inform.data(), kept));
+}
+
+}  // namespace
+
+void set_row(int j, std::string_view text)
+{
+    store_row(per[static_cast<std::size_t>(j)], text);
+}
+
+std::string loaded_row(std::string_view line)
+{
+    Row row{};
+    load_line(row, line);
+    return std::string(row.data(), ::strnlen(row.data(), row.size()));
 }
 
 std::string number_column(int number)
@@ -151,12 +178,7 @@ std::optional<Book> load()
         if (lines >= layout::header_lines) {
             ++book.count;
             book.lines[static_cast<std::size_t>(book.count)] = {pos, line.size()};
-            // Each line passes through the line buffer, at most its read's bytes.
-            const std::string_view text = line.substr(0, line.find('\n'));
-            const std::size_t kept = std::min(text.size(), layout::file_line_read_max);
-            std::memcpy(inform.data(), text.data(), kept);
-            inform[kept] = '\0';
-            set_row(book.count, std::string_view(inform.data(), kept));
+            load_line(per[static_cast<std::size_t>(book.count)], line);
         }
         pos = end;
     }

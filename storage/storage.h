@@ -75,10 +75,13 @@ std::optional<Book> load();
 bool append_record(std::string_view line);
 
 // Replaces "a.txt", the file `book` was loaded from, with: the banner
-// line, the header line, the text of the given rows of `per` (1 to 14) in
-// the order given, then the book's lines past the table, unchanged, so that
-// no record a load could not take in is ever dropped. On true `book`
-// describes the new file: its bytes, and the lines of the rows written.
+// line, the header line, the given rows of `per` (1 to 14) in the order
+// given, then the book's lines past the table, unchanged, so that no record
+// a load could not take in is ever dropped. A row still as the load made
+// it is written as its line's bytes in the file (a line longer than a row
+// keeps its tail), a row that only got a new number column as those bytes
+// behind that column, any other row as its text. On true `book` describes
+// the new file: its bytes, and the lines of the rows written.
 //
 // Never leaves a half-written book (see data_file::replace). On false (a
 // row outside 1 to 14; the file is not a plain file, may not be written,
@@ -97,6 +100,8 @@ bool renumber_row(int j, int number);
 
 // The text of row j up to its terminator.
 std::string_view row_text(int j);
+// What a load puts in a row for a line of the file (its line feed optional).
+std::string loaded_row(std::string_view line);
 // Stores text as row j: NUL bytes dropped, cut on a character boundary to
 // leave room for the line feed, which is then added (exactly one).
 void set_row(int j, std::string_view text);

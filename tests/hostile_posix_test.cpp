@@ -412,6 +412,36 @@ TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
     EXPECT_TRUE(synced) << "no sync of the record's file between its write and the success text";
 }
 
+// ---- lines longer than a row ----------------------------------------------------------
+
+TEST(HostileRewrite, ALineLongerThanARowSurvivesAChangeToAnotherRecord)
+{
+    // A hand-edited note runs past the row's 99 bytes.
+    const std::string chen_noted = record(3, chen).substr(0, layout::record_length - 1) + "   " + gbk("备注：") +
+                                   std::string(60, 'x') + "\n";
+    const std::string the_book = book({record(1, zhang), record(2, wang), chen_noted});
+    const std::string zhang_typed = record(1, {"张三", "13911110000", "zhangsan@mail.com", "商务类"});
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string out;
+        std::string book;
+    };
+    const Case cases[] = {
+        // Renumbered: only its number column changes.
+        {"delete", "5\n" + gbk("王小明") + "\n", menu_with(3) + delete_prompt() + deleted_line(),
+         book({record(1, zhang), " 2" + chen_noted.substr(2)})},
+        {"modify", "4\n" + gbk("张三") + "\n" + zhang_typed, menu_with(3) + modify_prompt() + modify_asked(1) + modified_line(),
+         book({zhang_typed, record(2, wang), chen_noted})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Session s = support::run({{with_book(the_book, c.input)}});
+        EXPECT_EQ(utf8(s.out), utf8(c.out + support::continue_prompt()));
+        EXPECT_EQ(utf8(s.file.value_or("")), utf8(c.book));
+    }
+}
+
 // ---- two programs in one directory ------------------------------------------------------
 
 TEST(HostileTwoPrograms, AChangeOnDiskSinceTheLoadIsNotWrittenOver)
