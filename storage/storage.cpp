@@ -51,18 +51,6 @@ void append_padded(std::string& out, std::string_view text, std::size_t width)
     }
 }
 
-// Built in place in the book: seeding runs at every start, and a string
-// per column would cost more than the file's whole I/O.
-void append_seed_record(std::string& book, const Seed& s)
-{
-    book += number_column(s.number);
-    append_padded(book, s.name, layout::name_width);
-    append_padded(book, s.phone, layout::phone_width);
-    append_padded(book, s.email, layout::email_width);
-    book += s.category;
-    book += '\n';
-}
-
 }  // namespace
 
 // ---- record text helpers ----------------------------------------------------
@@ -73,13 +61,23 @@ std::string_view row_text(int j)
     return std::string_view(row.data(), ::strnlen(row.data(), row.size()));
 }
 
+std::string_view field(std::string_view line, layout::Column column)
+{
+    line = line.substr(0, line.find('\n'));
+    return line.substr(std::min(line.size(), column.offset), column.width);
+}
+
+std::string_view field(int j, layout::Column column)
+{
+    return field(row_text(j), column);
+}
+
 void set_row(int j, std::string_view text)
 {
     if (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
     }
-    // Only a line that holds NUL bytes needs a cleaned copy; every load
-    // passes each line through here.
+    // A copy only for a line that holds NUL bytes.
     std::string clean;
     if (text.find('\0') != std::string_view::npos) {
         for (const char c : text) {
@@ -123,7 +121,12 @@ bool solve()
     book += file_texts::banner_line;
     book += file_texts::header_line;
     for (const Seed& s : seeds) {
-        append_seed_record(book, s);
+        book += number_column(s.number);
+        append_padded(book, s.name, layout::name_width);
+        append_padded(book, s.phone, layout::phone_width);
+        append_padded(book, s.email, layout::email_width);
+        book += s.category;
+        book += '\n';
     }
 
     return data_file::create(layout::file_name, book);

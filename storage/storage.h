@@ -56,12 +56,11 @@ struct Book {
 bool solve();
 
 // Reads "a.txt" into rows 1.. of `per` and returns the book with its
-// record count: the first two lines are skipped, every further line is a record, at most 14.
-// A line longer than a row holds is cut on a character boundary and still
-// ends with a line feed; its rest is not another record. A last line
-// without a line feed gets one. NUL bytes are dropped. nullopt when the
-// file cannot be opened or read (rows may then hold part of it: they are
-// no book).
+// record count: the first two lines are skipped, every further line is a
+// record, at most 14. A line longer than a row holds is cut on a character
+// boundary and still ends with a line feed; its rest is not another record.
+// A last line without a line feed gets one. NUL bytes are dropped. nullopt,
+// and the table unchanged, when the file cannot be opened or read.
 std::optional<Book> load();
 
 // ---- writing ----------------------------------------------------------------
@@ -93,6 +92,12 @@ bool renumber_row(int j, int number);
 
 // The text of row j up to its terminator.
 std::string_view row_text(int j);
+// The bytes of a record line (or a typed entry line) in the given column,
+// ending early where the line ends: at its line feed or its last byte. A
+// line too short for the column yields fewer bytes, or none.
+std::string_view field(std::string_view line, layout::Column column);
+// The same for row j.
+std::string_view field(int j, layout::Column column);
 // Stores text as row j: NUL bytes dropped, cut on a character boundary to
 // leave room for the line feed, which is then added (exactly one).
 void set_row(int j, std::string_view text);

@@ -158,6 +158,30 @@ TEST(RecordHelpers, NumberColumnIsNineBytesForEveryNumberThatFits)
     }
 }
 
+TEST(RecordHelpers, AFieldEndsWithItsColumnOrWhereTheLineEnds)
+{
+    const std::string record = support::seed_record(2);
+    struct Case {
+        std::string line;
+        layout::Column column;
+        std::string field;
+    };
+    const Case cases[] = {
+        {record, layout::name, gbk("王小明") + "   "},
+        {record, layout::phone, "12300000002"},
+        {record, layout::category, gbk("办公类")},
+        {" 1       " + gbk("张三") + "\n" + "12300000001", layout::name, gbk("张三")},  // not past the line feed
+        {" 1       " + gbk("张三"), layout::name, gbk("张三")},
+        {" 1       ", layout::name, ""},
+        {" 1", layout::phone, ""},
+        {record.substr(9, 20), layout::entry_phone, "12300000002"},  // the entry line has no number column
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(support::utf8(c.line));
+        EXPECT_EQ(storage::field(c.line, c.column), c.field);
+    }
+}
+
 TEST(RecordHelpers, CutOnCharacterKeepsWholeCharacters)
 {
     const std::string two = gbk("张三");  // four bytes
