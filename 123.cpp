@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/terminal.h"
 #include "console/texts.h"
 #include "menu.h"
 #include "operations/operations.h"
+#include "platform/standard_streams.h"
 #include "storage/storage.h"
 
 // ---- the menu -------------------------------------------------------------
@@ -98,7 +98,7 @@ int main()
     // A file size limit must turn into a failed write that is reported, not
     // kill the program halfway through the book.
     ::signal(SIGXFSZ, SIG_IGN);
-    const console::StandardStreams streams = console::bind_standard_streams();
+    const platform::StandardStreams streams;
     return run_phonebook();
 }
 #endif

@@ -453,7 +453,7 @@ Outcome run(std::string_view input)
     storage::inform.fill('\0');
 
     scratch().enter();
-    console::bind(in, out, false);
+    console::bind(in, out);
     console::set_pause([&o] { ++o.pauses; });
     o.status = run_phonebook();
     console::unbind();

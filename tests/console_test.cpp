@@ -27,7 +27,7 @@ protected:
     void feed(const std::string& text)
     {
         source_ = std::make_unique<PieceSource>(GetParam() ? bytewise(text) : std::vector<std::string>{text});
-        console::bind(*source_, sink_, false);
+        console::bind(*source_, sink_);
     }
     void TearDown() override { console::unbind(); }
 
@@ -193,7 +193,7 @@ TEST(ConsoleOutput, IsBufferedAndFlushedBeforeTheConsoleWaits)
 {
     PieceSource source({"1\n", "2\n"});
     StringSink sink;
-    console::bind(source, sink, false);
+    console::bind(source, sink);
     console::print("a");
     console::print_line("b");
     console::print_int(-12);
@@ -211,17 +211,17 @@ TEST(ConsoleOutput, IsBufferedAndFlushedBeforeTheConsoleWaits)
     console::unbind();
 }
 
-TEST(ConsoleOutput, ClearScreenOnlyOnATerminal)
+TEST(ConsoleOutput, ClearScreenIsTheSinksAfterWhatCameBefore)
 {
     PieceSource source({});
-    for (const bool terminal : {false, true}) {
-        StringSink sink;
-        console::bind(source, sink, terminal);
-        console::clear_screen();
-        console::print("x");
-        console::unbind();
-        EXPECT_EQ(sink.data, terminal ? "\x1b[H\x1b[2Jx" : "x");
-    }
+    StringSink sink;
+    sink.clears = true;
+    console::bind(source, sink);
+    console::print("a");
+    console::clear_screen();
+    console::print("x");
+    console::unbind();
+    EXPECT_EQ(sink.data, "a<clear>x");
 }
 
 TEST(ConsoleOutput, PauseFlushesFirst)
@@ -229,7 +229,7 @@ TEST(ConsoleOutput, PauseFlushesFirst)
     PieceSource source({});
     StringSink sink;
     std::vector<std::string> seen;
-    console::bind(source, sink, false);
+    console::bind(source, sink);
     console::set_pause([&] { seen.push_back(sink.data); });
     console::print("1");
     console::pause();

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "console/terminal.h"
+#include "platform/charset_posix.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ private:
 
 TEST_P(LocaleCharset, IsReadAndTheLocaleIsSetBackToC)
 {
-    EXPECT_EQ(console::locale_charset(), GetParam().charset);
+    EXPECT_EQ(platform::locale_charset(), GetParam().charset);
     EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
 }
 
@@ -91,7 +91,7 @@ TEST(NeedsBridge, EveryCharsetButGbkAndPlainAscii)
         {"ascii", false},
     }};
     for (const auto& [charset, bridged] : table) {
-        EXPECT_EQ(console::needs_bridge(charset), bridged) << charset;
+        EXPECT_EQ(platform::needs_bridge(charset), bridged) << charset;
     }
 }
 

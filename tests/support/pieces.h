@@ -45,8 +45,16 @@ public:
         data += b;
         ++writes;
     }
+    // Marks each clearing as "<clear>" when `clears` is set.
+    void clear_screen() override
+    {
+        if (clears) {
+            data += "<clear>";
+        }
+    }
     std::string data;
     int writes = 0;
+    bool clears = false;
 };
 
 }  // namespace support

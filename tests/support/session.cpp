@@ -87,10 +87,21 @@ private:
     std::size_t offset_ = 0;
 };
 
+// Standard output; as a terminal it clears the way the real one does.
 class StringSink final : public console::Sink {
 public:
+    explicit StringSink(bool terminal) : terminal_(terminal) {}
     void write(std::string_view bytes) override { data += bytes; }
+    void clear_screen() override
+    {
+        if (terminal_) {
+            data += "\x1b[H\x1b[2J";
+        }
+    }
     std::string data;
+
+private:
+    bool terminal_;
 };
 
 }  // namespace
@@ -128,8 +139,8 @@ Session run(const Run& r)
     }
     Session session;
     StepSource in(r.steps);
-    StringSink out;
-    console::bind(in, out, r.terminal);
+    StringSink out(r.terminal);
+    console::bind(in, out);
     console::set_pause([&] { session.pauses.push_back({out.data.size()}); });
     session.status = run_phonebook();
     console::unbind();

@@ -50,7 +50,7 @@ struct Run {
     std::vector<Step> steps;
     // Runs in the fresh directory before the program starts.
     std::function<void()> setup = {};
-    // Whether the console believes standard output is a terminal.
+    // Whether standard output is a terminal, which clearing blanks.
     bool terminal = false;
 };
 
