@@ -24,11 +24,14 @@ std::optional<std::string> name_dialogue(std::string_view prompt)
 {
     console::discard_rest();
     console::print_line(prompt);
-    const std::optional<std::string> line = console::read_whole_line(name_read_max);
+    const std::optional<console::WholeLine> line = console::read_whole_line_with_rest(name_read_max);
     if (!line) {
         return std::nullopt;
     }
-    return std::string(trim_trailing_spaces(*line));
+    if (!line->rest_blank) {
+        return std::string();  // longer than any name: no name at all
+    }
+    return std::string(trim_trailing_spaces(line->kept));
 }
 
 bool name_matches(int row, std::string_view name)

@@ -98,6 +98,9 @@ TEST(ModifyAndDelete, ReportNobodyOnceAndLeaveTheFileAlone)
         {"5", delete_prompt, seeds, 3, "李四"},
         {"4", modify_prompt, empty, 0, "张三"},
         {"5", delete_prompt, empty, 0, "张三"},
+        // Text past the name read's bound: the line is no name.
+        {"4", modify_prompt, seeds, 3, "王小明              x"},
+        {"5", delete_prompt, seeds, 3, "王小明              x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.choice) + " " + c.name + " in " + std::to_string(c.count));

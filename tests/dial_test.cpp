@@ -69,6 +69,12 @@ TEST(Dial, NameTable)
         {"\n", nullptr},                     // an empty name finds nobody
         {"   \n", nullptr},
         {"12300000001\n", nullptr},          // not a name
+        // Past the name read's bound (20 bytes): only spaces still find the
+        // name, anything else makes the line no name.
+        {"王小明              x\n", nullptr},
+        {"张三                x\n", nullptr},
+        {"王小明                                        \n", "1230000000212300000005"},
+        {"张三                       \r\n", "12300000001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name_line);
