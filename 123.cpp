@@ -1,9 +1,5 @@
 // 123.cpp: the entry point and the menu step.
-#include <signal.h>
-
 #include <array>
-#include <cstdlib>
-#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +8,7 @@
 #include "menu.h"
 #include "operations/operations.h"
 #include "platform/standard_streams.h"
+#include "platform/write_errors.h"
 #include "storage/storage.h"
 
 // ---- the menu -------------------------------------------------------------
@@ -82,22 +79,9 @@ int run_phonebook()
 // ---- the entry point ------------------------------------------------------
 
 #ifndef PHONEBOOK_NO_MAIN
-// The program throws nothing of its own; an exception that still escapes
-// (memory exhausted) only has to end it. The C++ runtime's default handler
-// would first print the exception's type, and for that it brings a symbol
-// demangler along: a third of the executable's code and 40 KB of memory
-// at every start. Defining the runtime's handler variable here keeps it out.
-namespace __cxxabiv1 {
-std::terminate_handler __terminate_handler = std::abort;
-}
-
 int main()
 {
-    // A reader that goes away must not turn into a non-zero exit status.
-    ::signal(SIGPIPE, SIG_IGN);
-    // A file size limit must turn into a failed write that is reported, not
-    // kill the program halfway through the book.
-    ::signal(SIGXFSZ, SIG_IGN);
+    platform::report_write_errors();
     const platform::StandardStreams streams;
     return run_phonebook();
 }

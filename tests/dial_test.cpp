@@ -15,10 +15,9 @@ using support::utf8;
 
 const std::string menu = support::menu_screen();
 const std::string again = support::continue_prompt();
-const std::string prompt = gbk("请输入您需要拨号的用户的姓名：\n");
+const std::string prompt = support::dial_prompt();
 const std::string not_found = support::not_found_line();
-const std::string head = support::banner_line() + support::header_line();
-
+const std::string head = support::book();
 
 support::Session dial(const std::string& name_line, std::optional<std::string> records = {})
 {

@@ -11,11 +11,6 @@ namespace {
 
 using support::gbk;
 
-std::string head()
-{
-    return support::banner_line() + support::header_line();
-}
-
 // Rows 1 to count as strings.
 std::vector<std::string> rows(int count)
 {
@@ -58,20 +53,20 @@ TEST(Load, Table)
         std::vector<std::string> rows;
     };
     const Case cases[] = {
-        {"banner and header only", head(), {}},
+        {"banner and header only", support::book(), {}},
         {"empty file", "", {}},
         {"banner only", support::banner_line(), {}},
         {"headers are not checked", "x\ny\n r\n", {" r\n"}},
-        {"last line without a line feed", head() + " 1 a\n 2 b", {" 1 a\n", " 2 b\n"}},
-        {"blank line is a record", head() + "\n 2 b\n", {"\n", " 2 b\n"}},
-        {"fourteen records", head() + fourteen, fourteen_rows},
-        {"past fourteen not loaded", head() + fourteen + numbered(15) + numbered(16), fourteen_rows},
-        {"long line cut to 98 and the rest is no record", head() + std::string(150, 'y') + "\n 2 b\n",
+        {"last line without a line feed", support::book() + " 1 a\n 2 b", {" 1 a\n", " 2 b\n"}},
+        {"blank line is a record", support::book() + "\n 2 b\n", {"\n", " 2 b\n"}},
+        {"fourteen records", support::book() + fourteen, fourteen_rows},
+        {"past fourteen not loaded", support::book() + fourteen + numbered(15) + numbered(16), fourteen_rows},
+        {"long line cut to 98 and the rest is no record", support::book() + std::string(150, 'y') + "\n 2 b\n",
          {std::string(98, 'y') + "\n", " 2 b\n"}},
-        {"cut never splits a character", head() + chinese_long + "\n", {std::string(97, 'x') + "\n"}},
-        {"line of exactly 98", head() + std::string(98, 'z') + "\n", {std::string(98, 'z') + "\n"}},
-        {"NUL bytes dropped", head() + std::string(" 1 a\0b\n", 7), {" 1 ab\n"}},
-        {"a line of 5000 bytes", head() + std::string(5000, 'q') + "\n 2 b\n", {std::string(98, 'q') + "\n", " 2 b\n"}},
+        {"cut never splits a character", support::book() + chinese_long + "\n", {std::string(97, 'x') + "\n"}},
+        {"line of exactly 98", support::book() + std::string(98, 'z') + "\n", {std::string(98, 'z') + "\n"}},
+        {"NUL bytes dropped", support::book() + std::string(" 1 a\0b\n", 7), {" 1 ab\n"}},
+        {"a line of 5000 bytes", support::book() + std::string(5000, 'q') + "\n 2 b\n", {std::string(98, 'q') + "\n", " 2 b\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,7 +82,7 @@ TEST(Load, Table)
 TEST(Load, BytesPastARowsTextAreZero)
 {
     support::ScratchDir dir;
-    support::write_file("a.txt", head() + std::string(99, 'w') + "\n" + " 2\n");
+    support::write_file("a.txt", support::book() + std::string(99, 'w') + "\n" + " 2\n");
     ASSERT_EQ(storage::load().value_or(storage::Book{}).count, 2);
     // A short row after a long one keeps nothing of it.
     for (std::size_t i = 3; i < layout::row_size; ++i) {
@@ -109,10 +104,10 @@ TEST(Load, TheBookKeepsEachRowsLineAndTheLinesPastTheTableAsTheFileHasThem)
     }
     const std::string past = numbered(15) + " 16 no line feed";
     support::ScratchDir dir;
-    support::write_file("a.txt", head() + records + past);
+    support::write_file("a.txt", support::book() + records + past);
     const std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
-    EXPECT_EQ(book->file, head() + records + past);
+    EXPECT_EQ(book->file, support::book() + records + past);
     EXPECT_EQ(book->line(1), numbered(1));
     EXPECT_EQ(book->line(2), " 2 " + std::string(120, 'L') + "\n");  // the row holds it cut
     EXPECT_EQ(book->line(14), numbered(14));
@@ -127,13 +122,13 @@ TEST(Rewrite, TheBookThenDescribesTheNewFile)
     for (int i = 1; i <= 14; ++i) {
         records += numbered(i);
     }
-    support::write_file("a.txt", head() + records + past);
+    support::write_file("a.txt", support::book() + records + past);
     std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
     storage::set_row(3, " 3 changed\n");
     ASSERT_TRUE(storage::rewrite(*book, {1, 3}));
 
-    const std::string written = head() + numbered(1) + " 3 changed\n" + past;
+    const std::string written = support::book() + numbered(1) + " 3 changed\n" + past;
     EXPECT_EQ(support::read_file("a.txt"), written);
     EXPECT_EQ(book->file, written);
     EXPECT_EQ(book->count, 14);
