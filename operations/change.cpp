@@ -68,7 +68,7 @@ void chang(storage::Book& book)
         if (!line) {
             return false;
         }
-        storage::set_row(j, *line);
+        storage::set_row(j, *line + "\n");
         const bool rewritten = storage::rewrite(book, all_rows);
         console::print_line(rewritten ? texts::modify_done : texts::open_failed);
         return rewritten;

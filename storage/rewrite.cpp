@@ -53,9 +53,13 @@ bool rewrite(Book& book, const std::vector<int>& rows)
         if (j < 1 || j > static_cast<int>(layout::max_records)) {
             return false;
         }
-        const std::string_view text = row_text(j);
-        written.lines[static_cast<std::size_t>(j)] = {written.file.size(), text.size()};
-        written.file += text;
+        const std::size_t start = written.file.size();
+        written.file += row_text(j);
+        // No record is ever glued onto the one before it.
+        if (written.file.back() != '\n') {
+            written.file += '\n';
+        }
+        written.lines[static_cast<std::size_t>(j)] = {start, written.file.size() - start};
     }
     written.past_table = written.file.size();
     written.file += book.rest();

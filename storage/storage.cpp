@@ -72,11 +72,10 @@ std::string_view field(int j, layout::Column column)
     return field(row_text(j), column);
 }
 
-void set_row(int j, std::string_view text)
+void set_row(int j, std::string_view line)
 {
-    if (!text.empty() && text.back() == '\n') {
-        text.remove_suffix(1);
-    }
+    const bool line_feed = !line.empty() && line.back() == '\n';
+    std::string_view text = line_feed ? line.substr(0, line.size() - 1) : line;
     // A copy only for a line that holds NUL bytes.
     std::string clean;
     if (text.find('\0') != std::string_view::npos) {
@@ -91,7 +90,9 @@ void set_row(int j, std::string_view text)
     Row& row = per[static_cast<std::size_t>(j)];
     row.fill('\0');
     std::memcpy(row.data(), kept.data(), kept.size());
-    row[kept.size()] = '\n';
+    if (line_feed || kept.size() < text.size()) {
+        row[kept.size()] = '\n';
+    }
 }
 
 std::string number_column(int number)
@@ -150,9 +151,8 @@ std::optional<Book> load()
             ++book.count;
             book.lines[static_cast<std::size_t>(book.count)] = {pos, line.size()};
             // Each line passes through the line buffer, at most its read's bytes.
-            const std::string_view text = line.substr(0, line.find('\n'));
-            const std::size_t kept = std::min(text.size(), layout::file_line_read_max);
-            std::memcpy(inform.data(), text.data(), kept);
+            const std::size_t kept = std::min(line.size(), layout::file_line_read_max);
+            std::memcpy(inform.data(), line.data(), kept);
             inform[kept] = '\0';
             set_row(book.count, std::string_view(inform.data(), kept));
         }

@@ -4,9 +4,10 @@
 // whether the file could be used, and the caller decides what the user sees.
 //
 // The table `per` holds one record line per row, rows 1 to 14, each a
-// zero-terminated byte string that always ends with its line feed; every
-// byte after the terminator is zero, so a fixed-offset reader past the end
-// of a short row sees zero bytes. Row 0 is never used.
+// zero-terminated byte string that ends with its line feed (only the file's
+// last line may lack it, as it stands in the file); every byte after the
+// terminator is zero, so a fixed-offset reader past the end of a short row
+// sees zero bytes. Row 0 is never used.
 #pragma once
 
 #include <array>
@@ -59,7 +60,7 @@ bool solve();
 // record count: the first two lines are skipped, every further line is a
 // record, at most 14. A line longer than a row holds is cut on a character
 // boundary and still ends with a line feed; its rest is not another record.
-// A last line without a line feed gets one. NUL bytes are dropped. nullopt,
+// A last line without a line feed stays so. NUL bytes are dropped. nullopt,
 // and the table unchanged, when the file cannot be opened or read.
 std::optional<Book> load();
 
@@ -73,8 +74,9 @@ bool append_record(std::string_view line);
 
 // Replaces "a.txt", the file `book` was loaded from, with: the banner
 // line, the header line, the text of the given rows of `per` (1 to 14) in
-// the order given, then the book's lines past the table, unchanged, so that
-// no record a load could not take in is ever dropped. On true `book`
+// the order given, each ended by a line feed, then the book's lines past
+// the table, unchanged, so that no record a load could not take in is ever
+// dropped. On true `book`
 // describes the new file: its bytes, and the lines of the rows written.
 //
 // Never leaves a half-written book (see data_file::replace). On false (a
@@ -98,8 +100,9 @@ std::string_view row_text(int j);
 std::string_view field(std::string_view line, layout::Column column);
 // The same for row j.
 std::string_view field(int j, layout::Column column);
-// Stores text as row j: NUL bytes dropped, cut on a character boundary to
-// leave room for the line feed, which is then added (exactly one).
+// Stores a line as row j, NUL bytes dropped. A line too long for a row is
+// cut on a character boundary and ends with a line feed; any other keeps
+// its line feed, or its lack of one.
 void set_row(int j, std::string_view text);
 // The number column of a record line: a space, the number in decimal and
 // spaces up to its 9 bytes (" %-8d"); wider when the number needs it.

@@ -98,6 +98,14 @@ TEST(Dial, RowsArePrintedAsTheyAre)
     EXPECT_EQ(utf8(s.out), utf8(menu + "4" + seeds() + odd + prompt + not_found + again));
 }
 
+TEST(Dial, ALastLineWithoutItsLineFeedIsListedAsItStands)
+{
+    std::string records = seeds();
+    records.pop_back();
+    const support::Session s = dial("陈小红\n", records);
+    EXPECT_EQ(utf8(s.out), utf8(menu + "3" + records + prompt + "12300000003" + again));
+}
+
 TEST(Dial, ALongNameLineIsReadWhole)
 {
     // Nothing of the name line may be taken for the answer.
