@@ -1,6 +1,4 @@
 // 123.cpp: the entry point and the menu step.
-#include <signal.h>
-
 #include <array>
 #include <optional>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include "menu.h"
 #include "operations/operations.h"
 #include "platform/standard_streams.h"
+#include "platform/write_errors.h"
 #include "storage/storage.h"
 
 // ---- the menu -------------------------------------------------------------
@@ -22,8 +21,12 @@ constexpr std::array<std::string_view, 7> menu_lines{
 };
 
 // Choices 1 to 5, in order; every other choice ends the program.
-constexpr std::array<void (*)(int), 5> operations{
-    view_dialogue, add_dialogue, bohao, chang, shancu,
+constexpr std::array<void (*)(storage::Book&), 5> operations{
+    [](storage::Book& book) { view_dialogue(book.count); },
+    [](storage::Book& book) { add_dialogue(book.count); },
+    [](storage::Book& book) { bohao(book.count); },
+    chang,
+    shancu,
 };
 
 }  // namespace
@@ -41,17 +44,17 @@ bool menu_select()
 
     // The book is loaded for every choice, the ones that end the program
     // included, and before the choice is looked at.
-    const std::optional<int> loaded = load();
+    std::optional<storage::Book> loaded = storage::load();
     if (!loaded) {
         console::print_line(texts::open_failed);
+        loaded.emplace();  // nothing loaded: no records
     }
-    const int count = loaded.value_or(0);
-    console::print_int(count);
+    console::print_int(loaded->count);
 
     if (!chosen || choice < 1 || choice > static_cast<int>(operations.size())) {
         return false;
     }
-    operations[static_cast<std::size_t>(choice - 1)](count);
+    operations[static_cast<std::size_t>(choice - 1)](*loaded);
     if (console::ended()) {
         return false;
     }
@@ -64,7 +67,7 @@ bool menu_select()
 
 int run_phonebook()
 {
-    if (!solve()) {
+    if (!storage::solve()) {
         console::print_line(texts::open_failed);
     }
     while (menu_select()) {
@@ -78,11 +81,7 @@ int run_phonebook()
 #ifndef PHONEBOOK_NO_MAIN
 int main()
 {
-    // A reader that goes away must not turn into a non-zero exit status.
-    ::signal(SIGPIPE, SIG_IGN);
-    // A file size limit must turn into a failed write that is reported, not
-    // kill the program halfway through the book.
-    ::signal(SIGXFSZ, SIG_IGN);
+    platform::report_write_errors();
     const platform::StandardStreams streams;
     return run_phonebook();
 }

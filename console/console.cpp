@@ -1,5 +1,5 @@
 // console.cpp: the console's input buffer, its byte rules and its output.
-#include "console.h"
+#include "console/console.h"
 
 #include <array>
 #include <charconv>

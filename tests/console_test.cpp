@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "support/pieces.h"
+#include "tests/support/pieces.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ TEST(ConsoleOutput, ClearScreenIsTheSinksAfterWhatCameBefore)
 {
     PieceSource source({});
     StringSink sink;
-    sink.clears = true;
+    sink.clear_mark = "<clear>";
     console::bind(source, sink);
     console::print("a");
     console::clear_screen();
