@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# build_types.sh: builds the project as a packager would, once per build
+# type, each in a clean build directory, with warnings as errors, and runs
+# the whole suite in each.
+#
+#   tools/build_types.sh [quick|full]
+#
+# quick: Release and Debug with g++.
+# full:  Release, Debug, RelWithDebInfo and MinSizeRel with g++, and Release
+#        with clang++ when it is installed.
+# Without an argument: full on a machine with 8 cores or more, else quick.
+# JOBS (default: the number of cores) runs the builds and ctest in parallel.
+# Each build directory (build-type-*) is removed once its build has passed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${JOBS:-$(nproc)}
+matrix=${1:-}
+if [ -z "$matrix" ]; then
+  if [ "$(nproc)" -ge 8 ]; then matrix=full; else matrix=quick; fi
+fi
+case "$matrix" in
+  quick | full) ;;
+  *) echo "usage: $0 [quick|full]" >&2; exit 2 ;;
+esac
+
+# build NAME COMPILER TYPE: configure, build everything and run ctest.
+build() {
+  local dir="build-type-$1"
+  echo "==== $2, $3 (in $dir)"
+  rm -rf -- "$dir"
+  cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$2" -DCMAKE_BUILD_TYPE="$3" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  rm -rf -- "$dir"
+}
+
+build gcc-release g++ Release
+build gcc-debug g++ Debug
+if [ "$matrix" = full ]; then
+  build gcc-relwithdebinfo g++ RelWithDebInfo
+  build gcc-minsizerel g++ MinSizeRel
+  if command -v clang++ >/dev/null; then
+    build clang-release clang++ Release
+  else
+    echo "==== clang++ is not installed: its Release build is left out"
+  fi
+fi
+
+echo "==== every build type passed ($matrix)"
