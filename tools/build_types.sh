@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # build_types.sh: builds the project as a packager would, once per build
 # type, each in a clean build directory, with warnings as errors, and runs
-# the whole suite in each.
+# the whole suite in each; then configures without GoogleTest and checks
+# that the program still builds and that `make test` says what is missing.
 #
 #   tools/build_types.sh [quick|full]
 #
@@ -47,4 +48,26 @@ if [ "$matrix" = full ]; then
   fi
 fi
 
+# Without GoogleTest: the configure passes and names the package, the
+# program builds, and `make test` fails with that same message.
+# names_package LOG: whether the log names the package to install (CMake
+# may wrap the message between its words).
+names_package() {
+  grep -q "apt-get install" "$1" && grep -q "libgtest-dev" "$1"
+}
+dir=build-type-no-gtest
+log="$dir/check.log"
+echo "==== without GoogleTest (in $dir)"
+rm -rf -- "$dir"
+mkdir -p "$dir"
+cmake -S . -B "$dir" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON 2>&1 | tee "$log"
+names_package "$log" || { echo "the configure does not name libgtest-dev" >&2; exit 1; }
+cmake --build "$dir" --target phonebook -j "$jobs"
+test -x "$dir/phonebook"
+if make test BUILD="$dir" JOBS="$jobs" >"$log" 2>&1; then
+  echo "make test passed without GoogleTest" >&2
+  exit 1
+fi
+names_package "$log" || { cat "$log"; echo "make test does not name libgtest-dev" >&2; exit 1; }
+rm -rf -- "$dir"
 echo "==== every build type passed ($matrix)"
