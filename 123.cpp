@@ -1,17 +1,14 @@
 // 123.cpp: the entry point and the menu step.
-#include <signal.h>
-
 #include <array>
-#include <cstdlib>
-#include <exception>
 #include <optional>
 #include <string_view>
 
 #include "console/console.h"
-#include "console/terminal.h"
 #include "console/texts.h"
 #include "menu.h"
 #include "operations/operations.h"
+#include "platform/standard_streams.h"
+#include "platform/write_errors.h"
 #include "storage/storage.h"
 
 // ---- the menu -------------------------------------------------------------
@@ -24,8 +21,12 @@ constexpr std::array<std::string_view, 7> menu_lines{
 };
 
 // Choices 1 to 5, in order; every other choice ends the program.
-constexpr std::array<void (*)(int), 5> operations{
-    view_dialogue, add_dialogue, bohao, chang, shancu,
+constexpr std::array<void (*)(storage::Book&), 5> operations{
+    [](storage::Book& book) { view_dialogue(book.count); },
+    [](storage::Book& book) { add_dialogue(book.count); },
+    [](storage::Book& book) { bohao(book.count); },
+    chang,
+    shancu,
 };
 
 }  // namespace
@@ -43,17 +44,17 @@ bool menu_select()
 
     // The book is loaded for every choice, the ones that end the program
     // included, and before the choice is looked at.
-    const std::optional<int> loaded = load();
+    std::optional<storage::Book> loaded = storage::load();
     if (!loaded) {
         console::print_line(texts::open_failed);
+        loaded.emplace();  // nothing loaded: no records
     }
-    const int count = loaded.value_or(0);
-    console::print_int(count);
+    console::print_int(loaded->count);
 
     if (!chosen || choice < 1 || choice > static_cast<int>(operations.size())) {
         return false;
     }
-    operations[static_cast<std::size_t>(choice - 1)](count);
+    operations[static_cast<std::size_t>(choice - 1)](*loaded);
     if (console::ended()) {
         return false;
     }
@@ -66,7 +67,7 @@ bool menu_select()
 
 int run_phonebook()
 {
-    if (!solve()) {
+    if (!storage::solve()) {
         console::print_line(texts::open_failed);
     }
     while (menu_select()) {
@@ -78,23 +79,10 @@ int run_phonebook()
 // ---- the entry point ------------------------------------------------------
 
 #ifndef PHONEBOOK_NO_MAIN
-// The program throws nothing of its own; an exception that still escapes
-// (memory exhausted) only has to end it. The C++ runtime's default handler
-// would first print the exception's type, and for that it brings a symbol
-// demangler along: a third of the executable's code and 40 KB of memory
-// at every start. Defining the runtime's handler variable here keeps it out.
-namespace __cxxabiv1 {
-std::terminate_handler __terminate_handler = std::abort;
-}
-
 int main()
 {
-    // A reader that goes away must not turn into a non-zero exit status.
-    ::signal(SIGPIPE, SIG_IGN);
-    // A file size limit must turn into a failed write that is reported, not
-    // kill the program halfway through the book.
-    ::signal(SIGXFSZ, SIG_IGN);
-    const console::StandardStreams streams = console::bind_standard_streams();
+    platform::report_write_errors();
+    const platform::StandardStreams streams;
     return run_phonebook();
 }
 #endif

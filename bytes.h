@@ -23,6 +23,18 @@ inline constexpr bool is_digit(int c)
     return c >= '0' && c <= '9';
 }
 
+// How many bytes at the start of text (not empty) make one malformed unit
+// when they are no GBK character: a lead byte with a second byte above
+// ASCII is an unassigned pair, whose second byte must not lead the next
+// character astray; a second byte that is ASCII stays a character of its
+// own (a lone lead before a space, say).
+constexpr std::size_t gbk_malformed_length(std::string_view text)
+{
+    const bool pair = text.size() >= 2 && is_gbk_lead(static_cast<unsigned char>(text[0])) &&
+                      static_cast<unsigned char>(text[1]) >= 0x80 && static_cast<unsigned char>(text[1]) <= 0xFE;
+    return pair ? 2 : 1;
+}
+
 // The longest prefix of text of at most max bytes that does not split a
 // GBK character (a lead byte at the very end of text counts alone).
 constexpr std::string_view cut_on_character(std::string_view text, std::size_t max)

@@ -1,10 +1,15 @@
 // charset.h: converting the console's byte stream between the program's
 // GBK and a terminal's character set, piece by piece as the bytes come.
 //
+// A Charset is what a platform knows of one character set: how the bytes
+// at the start of a text make one character (a code point), and the bytes
+// of a code point. The converter is the same on every platform; only the
+// Charsets differ.
+//
 // A Converter takes bytes in pieces of any size and hands back what they
 // turn into as soon as each character is complete: a lone "1" comes back at
 // once, and only the bytes of a character split at the end of a piece are
-// held for the next one. Once open it never fails:
+// held for the next one. It never fails:
 //   - bytes that are no character of the source charset (malformed) become
 //     the conversion's malformed mark, and the rest goes on. Every such byte
 //     is one mark, except that an unassigned GBK pair (a lead byte and a
@@ -18,7 +23,6 @@
 //     as U+FFFD (or '?' where the charset has no U+FFFD);
 //   - keyboard_converter: the terminal's charset to GBK; malformed input
 //     and characters without a GBK form become '?'.
-// Both are nullopt when iconv cannot convert that charset.
 //
 // ConvertingSource and ConvertingSink put a converter between the console
 // and a plain source or sink.
@@ -30,51 +34,49 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
+#include "console/console.h"
 
 namespace console {
 
 // ---- types ----------------------------------------------------------------
 
-// What one conversion is: charset names as iconv knows them, the mark for
-// malformed input, and how many bytes one malformed unit takes, given the
-// bytes from it on (at least one).
-struct Conversion {
-    std::string_view from;
-    std::string_view to;
-    char32_t malformed_mark;
-    std::size_t (*malformed_length)(std::string_view rest);
+class Charset {
+public:
+    struct Character {
+        std::size_t length;            // bytes it takes; 0: only its start is there
+        std::optional<char32_t> code;  // nullopt: those bytes are no character
+    };
+
+    virtual ~Charset() = default;
+    // The character that non-empty `bytes` start with.
+    virtual Character decode(std::string_view bytes) = 0;
+    // Appends the code point's bytes; false, with nothing appended, when
+    // the charset has no form for it.
+    virtual bool encode(char32_t code, std::string& out) = 0;
+    // Appends what brings the charset back to its initial shift state.
+    virtual void finish(std::string& out) { (void)out; }
 };
 
 class Converter {
 public:
-    // nullopt when iconv knows either charset not.
-    static std::optional<Converter> open(const Conversion& conversion);
+    Converter(std::unique_ptr<Charset> from, std::unique_ptr<Charset> to, char32_t malformed_mark);
 
     std::string feed(std::string_view bytes);
     std::string finish();
 
 private:
-    struct Closer {
-        void operator()(void* cd) const;
-    };
-    using Handle = std::unique_ptr<void, Closer>;
+    void put(char32_t code, std::string& out);
 
-    Converter(Handle decode, Handle encode, const Conversion& conversion);
-    void encode(std::string& out);
-
-    Handle decode_;  // source charset to UTF-32
-    Handle encode_;  // UTF-32 to the target charset
+    std::unique_ptr<Charset> from_;
+    std::unique_ptr<Charset> to_;
     char32_t malformed_mark_;
-    std::size_t (*malformed_length_)(std::string_view rest);
-    std::string held_;     // source bytes of a character not yet complete
-    std::string decoded_;  // UTF-32 not yet encoded
+    std::string held_;  // source bytes of a character not yet complete
 };
 
 // ---- public functions -----------------------------------------------------
 
-std::optional<Converter> screen_converter(std::string_view charset);
-std::optional<Converter> keyboard_converter(std::string_view charset);
+Converter screen_converter(std::unique_ptr<Charset> gbk, std::unique_ptr<Charset> terminal);
+Converter keyboard_converter(std::unique_ptr<Charset> gbk, std::unique_ptr<Charset> terminal);
 
 // ---- bridging the console -------------------------------------------------
 
@@ -93,12 +95,14 @@ private:
     bool ended_ = false;
 };
 
-// Converts what is written and passes it on to `inner` at once. finish()
-// ends the stream (see Converter::finish); nothing may be written after.
+// Converts what is written and passes it on to `inner` at once; clearing is
+// `inner`'s. finish() ends the stream (see Converter::finish); nothing may
+// be written after.
 class ConvertingSink final : public Sink {
 public:
     ConvertingSink(Sink& inner, Converter converter);
     void write(std::string_view bytes) override;
+    void clear_screen() override { inner_.clear_screen(); }
     void finish();
 
 private:

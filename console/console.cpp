@@ -1,18 +1,14 @@
 // console.cpp: the console's input buffer, its byte rules and its output.
-#include "console.h"
-
-#include "bytes.h"
-#include "platform/posix_io.h"
-
-#include <unistd.h>
+#include "console/console.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <climits>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <utility>
+
+#include "bytes.h"
+#include "platform/pause.h"
 
 namespace console {
 
@@ -23,8 +19,7 @@ namespace {
 // Output is sent in one write per prompt; a screen that grows past this is
 // sent early rather than held.
 constexpr std::size_t output_limit = std::size_t{64} * 1024;
-constexpr long pause_nanoseconds = 500L * 1000L * 1000L;
-constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J";
+constexpr std::chrono::milliseconds dial_pause{500};
 constexpr int end_of_input = -1;
 constexpr std::size_t max_int_digits = 12;
 
@@ -40,10 +35,14 @@ public:
     void write(std::string_view) override {}
 };
 
+void real_pause()
+{
+    platform::pause_for(dial_pause);
+}
+
 struct State {
     Source* in = nullptr;
     Sink* out = nullptr;
-    bool terminal = false;
     Pause pause = real_pause;
 
     std::array<char, bytes::read_chunk> buf{};
@@ -144,36 +143,37 @@ Read end_reached()
     return Read::end;
 }
 
+// Bytes up to and including the next line feed, at most max; a longer
+// line's rest stays pending. False at the end of input.
+bool read_line(std::string& line, std::size_t max)
+{
+    line.clear();
+    int c = peek();
+    if (c == end_of_input) {
+        end_reached();
+        return false;
+    }
+    while (line.size() < max && c != end_of_input) {
+        take();
+        line += static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+        c = peek();
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- binding --------------------------------------------------------------
 
-std::size_t FdSource::read(char* buf, std::size_t cap)
-{
-    const long n = posix_io::read_some(fd_, buf, cap);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;  // an error ends the input
-}
-
-void FdSink::write(std::string_view bytes)
-{
-    // A closed pipe or a full disk: nobody left to tell.
-    (void)posix_io::write_all(fd_, bytes);
-}
-
-void real_pause()
-{
-    timespec left{0, pause_nanoseconds};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-void bind(Source& in, Sink& out, bool terminal)
+void bind(Source& in, Sink& out)
 {
     unbind();
     State& s = state();
     s.in = &in;
     s.out = &out;
-    s.terminal = terminal;
 }
 
 void unbind()
@@ -182,7 +182,6 @@ void unbind()
     State& s = state();
     s.in = &null_source;
     s.out = &null_sink;
-    s.terminal = false;
     s.pos = 0;
     s.len = 0;
     s.source_done = false;
@@ -255,25 +254,6 @@ bool read_char(char& c)
     return true;
 }
 
-bool read_line(std::string& line, std::size_t max)
-{
-    line.clear();
-    int c = peek();
-    if (c == end_of_input) {
-        end_reached();
-        return false;
-    }
-    while (line.size() < max && c != end_of_input) {
-        take();
-        line += static_cast<char>(c);
-        if (c == '\n') {
-            break;
-        }
-        c = peek();
-    }
-    return true;
-}
-
 std::optional<std::string> read_whole_line(std::size_t max)
 {
     std::string line;
@@ -342,9 +322,8 @@ void flush()
 
 void clear_screen()
 {
-    if (state().terminal) {
-        print(clear_sequence);
-    }
+    flush();
+    state().out->clear_screen();
 }
 
 void pause()

@@ -9,8 +9,6 @@
 //                    outside int, is left pending and reported as not_number.
 //   - read_two_ints  two such integers with white space between ("%d %d").
 //   - read_char      the next byte, whatever it is.
-//   - read_line      bytes up to and including the next line feed, at most
-//                    max bytes; a longer line's rest stays pending.
 //   - read_whole_line  a whole line without its line feed; only max bytes
 //                    are kept and the rest of a longer line is dropped, so
 //                    nothing of it is taken for the next answer.
@@ -46,42 +44,25 @@ public:
 };
 
 // Where output bytes go. Write errors are the sink's to swallow: the
-// program has nobody to report them to.
+// program has nobody to report them to. clear_screen() blanks the screen
+// before whatever is written next (everything before it has been written
+// already); a sink that is no screen does nothing.
 class Sink {
 public:
     virtual ~Sink() = default;
     virtual void write(std::string_view bytes) = 0;
+    virtual void clear_screen() {}
 };
 
-// Plain file descriptors (standard input and output in the real program).
-class FdSource final : public Source {
-public:
-    explicit FdSource(int fd) : fd_(fd) {}
-    std::size_t read(char* buf, std::size_t cap) override;
-
-private:
-    int fd_;
-};
-
-class FdSink final : public Sink {
-public:
-    explicit FdSink(int fd) : fd_(fd) {}
-    void write(std::string_view bytes) override;
-
-private:
-    int fd_;
-};
-
-// The pause the dial makes after each digit; the real one sleeps 500 ms.
+// The pause the dial makes after each digit; the real one waits 500 ms.
 using Pause = std::function<void()>;
-void real_pause();
 
-// Binds the console to a source and a sink. `terminal` says whether the
-// sink is a terminal screen (only then does clear_screen write anything).
-// Resets all pending input and the ended() state.
-void bind(Source& in, Sink& out, bool terminal);
+// Binds the console to a source and a sink. Resets all pending input and
+// the ended() state.
+void bind(Source& in, Sink& out);
 // Flushes and forgets the current source and sink.
 void unbind();
+// An empty pause puts the real one back.
 void set_pause(Pause pause);
 
 // ---- input ----------------------------------------------------------------
@@ -91,7 +72,6 @@ enum class Read { ok, not_number, end };
 Read read_int(int& value);
 Read read_two_ints(int& first, int& second);
 bool read_char(char& c);
-bool read_line(std::string& line, std::size_t max);
 // nullopt at the end of input.
 std::optional<std::string> read_whole_line(std::size_t max);
 void discard_rest();
@@ -104,7 +84,7 @@ void print(std::string_view text);
 void print_line(std::string_view text);
 void print_int(int value);
 void flush();
-// Blanks a terminal screen before a menu; writes nothing to a pipe or file.
+// Flushes, then has the sink blank its screen (nothing on a pipe or file).
 void clear_screen();
 // Flushes, then makes the dial's pause.
 void pause();

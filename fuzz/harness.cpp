@@ -1,5 +1,5 @@
 // harness.cpp: the whole program on one hostile input, watched step by step.
-#include "harness.h"
+#include "fuzz/harness.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,11 +10,12 @@
 #include "console/console.h"
 #include "console/texts.h"
 #include "menu.h"
+#include "storage/file_texts.h"
 #include "storage/layout.h"
 #include "storage/storage.h"
-#include "support/files.h"
-#include "support/pieces.h"
-#include "support/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/pieces.h"
+#include "tests/support/temp_dir.h"
 
 namespace fuzz {
 
@@ -186,7 +187,7 @@ public:
 
     void head(std::string_view file)
     {
-        const std::string head = std::string(texts::banner_line) + std::string(texts::header_line);
+        const std::string head = std::string(file_texts::banner_line) + std::string(file_texts::header_line);
         if (file.substr(0, head.size()) != head) {
             report("a.txt does not start with the banner and the header");
         }
@@ -261,8 +262,8 @@ public:
     // state to compare with.
     void place(std::string_view body)
     {
-        std::string file(texts::banner_line);
-        file += texts::header_line;
+        std::string file(file_texts::banner_line);
+        file += file_texts::header_line;
         file += body;
         support::write_file(layout::file_name, file);
         placed_ = body;
@@ -389,14 +390,13 @@ Outcome run(std::string_view input)
     Feeder in(pieces, out, watch, o.waits);
 
     // Every run starts as a fresh process would.
-    for (Row& row : per) {
+    for (storage::Row& row : storage::per) {
         row.fill('\0');
     }
-    inform.fill('\0');
-    table_records = 0;
+    storage::inform.fill('\0');
 
     scratch().enter();
-    console::bind(in, out, false);
+    console::bind(in, out);
     console::set_pause([&o] { ++o.pauses; });
     o.status = run_phonebook();
     console::unbind();

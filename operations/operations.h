@@ -1,12 +1,15 @@
 // operations.h: the five functions of the menu.
 //
 // Each takes the record count of the current menu step (rows 1 to count of
-// `per` hold the book as just loaded) and talks to the user through the
+// `per` hold the book as just loaded), or, where it rewrites the data file,
+// the book that step loaded and talks to the user through the
 // console. When a read finds the end of input the operation returns at
 // once, having written nothing for the answer that never came; the menu
 // loop sees console::ended() and stops. Failures of the data file are shown
 // as "打开文件失败" and no success message follows.
 #pragma once
+
+#include "storage/storage.h"
 
 // ---- view (menu choice 1) ---------------------------------------------------
 
@@ -43,7 +46,7 @@ void input(int start, int how_many, int count);
 void bohao(int count);
 // Asks for a name and, for every contact of that name in row order, reads
 // a whole new record line and rewrites the data file with it.
-void chang(int count);
+void chang(storage::Book& book);
 // Asks for a name and removes every contact of that name from the data
-// file, renumbering the others 1, 2, 3 ...
-void shancu(int count);
+// file in one rewrite, renumbering the others 1, 2, 3 ...
+void shancu(storage::Book& book);

@@ -1,21 +1,31 @@
 // storage.cpp: the contact table, seeding, loading and the record helpers.
-#include "storage.h"
-
-#include <fcntl.h>
+#include "storage/storage.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "../console/texts.h"
 #include "bytes.h"
-#include "platform/posix_io.h"
+#include "platform/data_file.h"
+#include "storage/file_texts.h"
+
+namespace storage {
 
 // ---- the table ------------------------------------------------------------
 
 std::array<Row, layout::table_rows> per{};
 std::array<char, layout::inform_size> inform{};
-int table_records = 0;
+
+std::string_view Book::line(int j) const
+{
+    const Span& s = lines[static_cast<std::size_t>(j)];
+    return std::string_view(file).substr(s.offset, s.length);
+}
+
+std::string_view Book::rest() const
+{
+    return std::string_view(file).substr(past_table);
+}
 
 // ---- helpers --------------------------------------------------------------
 
@@ -52,73 +62,6 @@ void append_seed_record(std::string& book, const Seed& s)
     book += s.category;
     book += '\n';
 }
-
-// Reads a file line by line through a fixed chunk.
-class LineReader {
-public:
-    explicit LineReader(int fd) : fd_(fd) {}
-
-    // Reads the next line into `inform` (at most file_line_read_max bytes
-    // kept, line feed not kept) and consumes the whole line. Returns the
-    // kept length, or -1 at the end of the file.
-    long next()
-    {
-        std::size_t kept = 0;
-        bool any = false;
-        // A span at a time rather than a byte at a time: every menu step
-        // loads the whole file.
-        for (;;) {
-            if (pos_ == len_ && !refill()) {
-                break;
-            }
-            any = true;
-            const char* start = chunk_.data() + pos_;
-            const std::size_t left = len_ - pos_;
-            const void* line_feed = std::memchr(start, '\n', left);
-            const std::size_t span =
-                line_feed ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - start) : left;
-            const std::size_t taken = std::min(span, layout::file_line_read_max - kept);
-            std::memcpy(inform.data() + kept, start, taken);
-            kept += taken;
-            pos_ += line_feed ? span + 1 : span;
-            if (line_feed) {
-                break;
-            }
-        }
-        inform[kept] = '\0';
-        return any ? static_cast<long>(kept) : -1;
-    }
-
-    // True when the file could not be read (a directory in its place, an
-    // I/O error): what was read so far is not the book.
-    bool failed() const { return failed_; }
-
-private:
-    bool refill()
-    {
-        if (done_) {
-            return false;
-        }
-        const long n = posix_io::read_some(fd_, chunk_.data(), chunk_.size());
-        if (n <= 0) {
-            done_ = true;
-            failed_ = n < 0;
-            return false;
-        }
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-        return true;
-    }
-
-    int fd_;
-    // Only bytes below len_ are ever read; zeroing it at every load would
-    // cost more than reading the book.
-    std::array<char, bytes::read_chunk> chunk_;
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    bool done_ = false;
-    bool failed_ = false;
-};
 
 }  // namespace
 
@@ -164,64 +107,56 @@ std::string number_column(int number)
     return column;
 }
 
-std::string pad(std::string_view text, std::size_t width)
-{
-    std::string padded;
-    append_padded(padded, text, width);
-    return padded;
-}
-
 // ---- seeding and loading ----------------------------------------------------
 
 bool solve()
 {
-    remove_stale_rewrites();
+    data_file::remove_stale_new_file(layout::file_name);
 
     const Seed seeds[] = {
-        {1, texts::seed_name_1, "12300000001", "zhangsan@mail.com", texts::category_business},
-        {2, texts::seed_name_2, "12300000002", "wangxm01@mail.com", texts::category_office},
-        {3, texts::seed_name_3, "12300000003", "chenxh01@mail.com", texts::category_personal},
+        {1, file_texts::seed_name_1, "12300000001", "zhangsan@mail.com", file_texts::category_business},
+        {2, file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office},
+        {3, file_texts::seed_name_3, "12300000003", "chenxh01@mail.com", file_texts::category_personal},
     };
     std::string book;
     book.reserve(seed_book_bytes);
-    book += texts::banner_line;
-    book += texts::header_line;
+    book += file_texts::banner_line;
+    book += file_texts::header_line;
     for (const Seed& s : seeds) {
         append_seed_record(book, s);
     }
 
-    posix_io::UniqueFd fd =
-        posix_io::open_file(layout::file_name, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd.valid()) {
-        return false;
-    }
-    const bool written = posix_io::write_all(fd.get(), book);
-    return fd.close() && written;
+    return data_file::create(layout::file_name, book);
 }
 
-std::optional<int> load()
+std::optional<Book> load()
 {
-    posix_io::UniqueFd fd = posix_io::open_file(layout::file_name, O_RDONLY);
-    if (!fd.valid()) {
+    std::optional<std::string> file = data_file::read(layout::file_name);
+    if (!file) {
         return std::nullopt;
     }
-    LineReader reader(fd.get());
-    int count = 0;
-    for (std::size_t lines = 0; lines < lines_loaded_max; ++lines) {
-        const long kept = reader.next();
-        if (kept < 0) {
-            break;
+    Book book;
+    book.file = std::move(*file);
+    const std::string_view bytes = book.file;
+    std::size_t pos = 0;
+    for (std::size_t lines = 0; lines < lines_loaded_max && pos < bytes.size(); ++lines) {
+        const std::size_t line_feed = bytes.find('\n', pos);
+        const std::size_t end = line_feed == std::string_view::npos ? bytes.size() : line_feed + 1;
+        const std::string_view line = bytes.substr(pos, end - pos);
+        if (lines >= layout::header_lines) {
+            ++book.count;
+            book.lines[static_cast<std::size_t>(book.count)] = {pos, line.size()};
+            // Each line passes through the line buffer, at most its read's bytes.
+            const std::string_view text = line.substr(0, line.find('\n'));
+            const std::size_t kept = std::min(text.size(), layout::file_line_read_max);
+            std::memcpy(inform.data(), text.data(), kept);
+            inform[kept] = '\0';
+            set_row(book.count, std::string_view(inform.data(), kept));
         }
-        if (lines < layout::header_lines) {
-            continue;
-        }
-        ++count;
-        set_row(count, std::string_view(inform.data(), static_cast<std::size_t>(kept)));
+        pos = end;
     }
-    if (reader.failed()) {
-        table_records = 0;
-        return std::nullopt;
-    }
-    table_records = count;
-    return count;
+    book.past_table = pos;
+    return book;
 }
+
+}  // namespace storage

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "layout.h"
+#include "storage/layout.h"
+
+namespace storage {
 
 // ---- the table ------------------------------------------------------------
 
@@ -23,11 +25,27 @@ using Row = std::array<char, layout::row_size>;
 extern std::array<Row, layout::table_rows> per;
 // Line buffer each data-file line passes through on its way into a row.
 extern std::array<char, layout::inform_size> inform;
-// How many records at the head of the data file rows 1.. stand for: those
-// the last load took in, then the rows the last rewrite wrote in their
-// place. A rewrite keeps every line after them, so a delete that rewrites
-// once per match never drops a record past the table.
-extern int table_records;
+
+// What a load found in the data file, as far as a rewrite needs it: the
+// table stands for `count` records, and every byte of the file that the
+// table does not hold has to reach the new book unchanged.
+struct Book {
+    // Where one line stands in `file`, its line feed included.
+    struct Span {
+        std::size_t offset = 0;
+        std::size_t length = 0;  // 0: the row is not in the file
+    };
+
+    int count = 0;                               // rows 1 to count
+    std::string file;                            // the file's bytes
+    std::array<Span, layout::table_rows> lines;  // row j's line in `file`
+    std::size_t past_table = 0;                  // the lines no load takes in
+
+    // Row j's line as the file holds it; empty when it is not in the file.
+    std::string_view line(int j) const;
+    // The lines past the 14th record, unchanged.
+    std::string_view rest() const;
+};
 
 // ---- seeding and loading ----------------------------------------------------
 
@@ -37,14 +55,14 @@ extern int table_records;
 // the file could not be created or written.
 bool solve();
 
-// Reads "a.txt" into rows 1.. of `per` and returns the record count: the
-// first two lines are skipped, every further line is a record, at most 14.
+// Reads "a.txt" into rows 1.. of `per` and returns the book with its
+// record count: the first two lines are skipped, every further line is a record, at most 14.
 // A line longer than a row holds is cut on a character boundary and still
 // ends with a line feed; its rest is not another record. A last line
 // without a line feed gets one. NUL bytes are dropped. nullopt when the
 // file cannot be opened or read (rows may then hold part of it: they are
 // no book).
-std::optional<int> load();
+std::optional<Book> load();
 
 // ---- writing ----------------------------------------------------------------
 
@@ -54,31 +72,16 @@ std::optional<int> load();
 // written.
 bool append_record(std::string_view line);
 
-// Replaces "a.txt" with: the banner line, the header line, the text of the
-// given rows of `per` (1 to 14) in the order given, then every line of the
-// current file past the `table_records` records the table stands for,
-// unchanged, so that no record a load could not take in is ever dropped.
-// On true, `table_records` is the number of rows written.
+// Replaces "a.txt", the file `book` was loaded from, with: the banner
+// line, the header line, the text of the given rows of `per` (1 to 14) in
+// the order given, then the book's lines past the table, unchanged, so that
+// no record a load could not take in is ever dropped. On true `book`
+// describes the new file: its bytes, and the lines of the rows written.
 //
-// Never leaves a half-written book: the new book is written completely to
-// a new file next to the real data file (a symlink "a.txt" is followed to
-// it), created exclusively, synced and given the old file's permission
-// bits, then renamed over the real file. On true the new book is in place.
-// On false (the current file cannot be read, the new file cannot be
-// created, written, synced or closed, or the rename fails) the data file is
-// exactly as it was and the new file is gone; a file of the new file's
-// name that the rewrite did not create is left alone. Once the rename has
-// happened the result is true: a failed sync of the directory afterwards
-// cannot undo it.
-bool rewrite(const std::vector<int>& rows);
-
-// The new file of a rewrite is the real data file's name with this suffix.
-inline constexpr std::string_view rewrite_suffix = ".rewrite";
-
-// Removes the new file that a rewrite left next to the real data file when
-// the program was killed in the middle of it (a plain file only). Called by
-// solve(), before the book is seeded.
-void remove_stale_rewrites();
+// Never leaves a half-written book (see data_file::replace). On false (a
+// row outside 1 to 14, or the replace fails) the data file is exactly as it
+// was and `book` unchanged.
+bool rewrite(Book& book, const std::vector<int>& rows);
 
 // Writes `number` into row j's number column in its 9-byte form (" %-8d")
 // when the column is well formed: a space, an optional minus sign and 1 to
@@ -96,5 +99,5 @@ void set_row(int j, std::string_view text);
 // The number column of a record line: a space, the number in decimal and
 // spaces up to its 9 bytes (" %-8d"); wider when the number needs it.
 std::string number_column(int number);
-// text padded with spaces to width bytes (never cut).
-std::string pad(std::string_view text, std::size_t width);
+
+}  // namespace storage

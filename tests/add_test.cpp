@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 

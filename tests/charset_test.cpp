@@ -11,8 +11,9 @@
 
 #include "console/charset.h"
 #include "console/console.h"
-#include "support/pieces.h"
-#include "support/session.h"
+#include "platform/charset_posix.h"
+#include "tests/support/pieces.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ enum class Direction { screen, keyboard };
 console::Converter open(Direction direction)
 {
     std::optional<console::Converter> c = direction == Direction::screen
-                                              ? console::screen_converter(terminal)
-                                              : console::keyboard_converter(terminal);
+                                              ? platform::screen_converter(terminal)
+                                              : platform::keyboard_converter(terminal);
     if (!c) {
         throw std::runtime_error("no UTF-8 conversion");
     }
@@ -126,13 +127,13 @@ TEST(Converter, EachCharacterComesOutWithItsLastByte)
 
 TEST(Converter, UnknownCharsetCannotBeOpened)
 {
-    EXPECT_FALSE(console::screen_converter("NO-SUCH-CHARSET"));
-    EXPECT_FALSE(console::keyboard_converter("NO-SUCH-CHARSET"));
+    EXPECT_FALSE(platform::screen_converter("NO-SUCH-CHARSET"));
+    EXPECT_FALSE(platform::keyboard_converter("NO-SUCH-CHARSET"));
 }
 
 TEST(Converter, TargetWithoutReplacementCharacterShowsQuestionMark)
 {
-    std::optional<console::Converter> c = console::screen_converter("ISO-8859-1");
+    std::optional<console::Converter> c = platform::screen_converter("ISO-8859-1");
     ASSERT_TRUE(c);
     EXPECT_EQ(c->feed("a\xFF" + gbk("王") + "b"), "a??b");
 }
@@ -218,12 +219,9 @@ TEST(ConvertingSource, BoundedReadsCountGbkBytes)
     PieceSource raw({"王小明\n"});
     console::ConvertingSource source(raw, open(Direction::keyboard));
     StringSink sink;
-    console::bind(source, sink, false);
-    std::string line;
-    ASSERT_TRUE(console::read_line(line, 5));
-    EXPECT_EQ(line, gbk("王小明").substr(0, 5));
-    ASSERT_TRUE(console::read_line(line, 5));
-    EXPECT_EQ(line, gbk("王小明\n").substr(5));
+    console::bind(source, sink);
+    EXPECT_EQ(console::read_whole_line(5), gbk("王小明").substr(0, 5));
+    EXPECT_EQ(console::read_whole_line(5), std::nullopt);
     console::unbind();
 }
 

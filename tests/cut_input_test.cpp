@@ -9,8 +9,8 @@
 #include <chrono>
 
 #include "fuzz/harness.h"
-#include "support/process.h"
-#include "support/session.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
 
 namespace {
 

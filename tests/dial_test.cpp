@@ -5,8 +5,8 @@
 
 #include "operations/lookup.h"
 #include "storage/storage.h"
-#include "support/process.h"
-#include "support/session.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ TEST(NameMatch, TheNameColumnEndsAtItsWidthALineFeedOrTheRow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        set_row(1, c.row);
+        storage::set_row(1, c.row);
         EXPECT_EQ(name_matches(1, gbk(c.name)), c.matches);
     }
 }

@@ -3,7 +3,7 @@
 // stand in fuzz/regressions/ and are replayed with the corpus.
 #include <gtest/gtest.h>
 
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 

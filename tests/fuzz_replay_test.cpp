@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "fuzz/harness.h"
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 

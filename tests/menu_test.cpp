@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The real executable as a process: exit status and standard streams.
 #include <gtest/gtest.h>
 
-#include "support/process.h"
-#include "support/session.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
 
 namespace {
 

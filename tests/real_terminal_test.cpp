@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/session.h"
-#include "support/terminal.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
+#include "tests/support/terminal.h"
 
 namespace {
 

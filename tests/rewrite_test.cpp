@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/session.h"
-#include "support/temp_dir.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -290,6 +290,29 @@ TEST(RewriteFailure, AFileSizeLimitLeavesTheBookAsItWas)
     EXPECT_EQ(f.out, menu_with(3) + modify_prompt() + modify_asked(3) + open_failed_line() + support::continue_prompt());
     EXPECT_EQ(f.file, support::seed_book());
     EXPECT_EQ(f.left, std::set<std::string>{"a.txt"});
+}
+
+TEST(Rewrite, ADeleteOfSeveralMatchesReplacesTheBookOnce)
+{
+    const std::optional<std::string> strace = support::find_program("strace");
+    if (!strace) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    // A second 王小明 is added (the entry line is the record line without
+    // its number column), then both are deleted.
+    support::ProcessOptions options;
+    options.input = "2\n4 1\n" + record(4, wang_too).substr(9) + "0\n5\n" + gbk("王小明") + "\nx\n";
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    options.wrapper = {*strace, "-f", "-qq", "-e", "trace=rename,renameat,renameat2", "-o",
+                       support::wrapper_output_path};
+    const support::ProcessResult f = support::run_process(options);
+    if (f.exit_status != 0 || !f.wrapper_output) {
+        GTEST_SKIP() << "strace cannot trace here (exit status " << f.exit_status << ")";
+    }
+    EXPECT_EQ(f.file, seeds_without_wang());
+    EXPECT_NE(f.out.find(deleted_line() + deleted_line() + support::continue_prompt()), std::string::npos)
+        << support::utf8(f.out);
+    EXPECT_EQ(calls_in(*f.wrapper_output).size(), 1U) << *f.wrapper_output;
 }
 
 // ---- a rewrite that is killed ------------------------------------------------------

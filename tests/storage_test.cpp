@@ -5,7 +5,7 @@
 
 #include "bytes.h"
 #include "storage/storage.h"
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::vector<std::string> rows(int count)
 {
     std::vector<std::string> out;
     for (int j = 1; j <= count; ++j) {
-        out.emplace_back(row_text(j));
+        out.emplace_back(storage::row_text(j));
     }
     return out;
 }
@@ -29,9 +29,10 @@ std::string numbered(int i)
 TEST(Load, TheSeedBookIsThreeRowsWithTheirLineFeeds)
 {
     support::ScratchDir dir;
-    ASSERT_TRUE(solve());
-    const std::optional<int> count = load();
-    ASSERT_EQ(count, 3);
+    ASSERT_TRUE(storage::solve());
+    const std::optional<storage::Book> book = storage::load();
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->count, 3);
     EXPECT_EQ(rows(3), (std::vector<std::string>{support::seed_record(1), support::seed_record(2),
                                                  support::seed_record(3)}));
 }
@@ -71,10 +72,10 @@ TEST(Load, Table)
         SCOPED_TRACE(c.what);
         support::ScratchDir dir;
         support::write_file("a.txt", c.file);
-        const std::optional<int> count = load();
-        ASSERT_TRUE(count);
-        EXPECT_EQ(*count, static_cast<int>(c.rows.size()));
-        EXPECT_EQ(rows(*count), c.rows);
+        const std::optional<storage::Book> book = storage::load();
+        ASSERT_TRUE(book);
+        EXPECT_EQ(book->count, static_cast<int>(c.rows.size()));
+        EXPECT_EQ(rows(book->count), c.rows);
     }
 }
 
@@ -82,17 +83,64 @@ TEST(Load, BytesPastARowsTextAreZero)
 {
     support::ScratchDir dir;
     support::write_file("a.txt", support::book() + std::string(99, 'w') + "\n" + " 2\n");
-    ASSERT_EQ(load(), 2);
+    ASSERT_EQ(storage::load().value_or(storage::Book{}).count, 2);
     // A short row after a long one keeps nothing of it.
     for (std::size_t i = 3; i < layout::row_size; ++i) {
-        ASSERT_EQ(per[2][i], '\0') << i;
+        ASSERT_EQ(storage::per[2][i], '\0') << i;
     }
 }
 
 TEST(Load, AMissingFileIsReported)
 {
     support::ScratchDir dir;
-    EXPECT_EQ(load(), std::nullopt);
+    EXPECT_FALSE(storage::load());
+}
+
+TEST(Load, TheBookKeepsEachRowsLineAndTheLinesPastTheTableAsTheFileHasThem)
+{
+    std::string records;
+    for (int i = 1; i <= 14; ++i) {
+        records += i == 2 ? " 2 " + std::string(120, 'L') + "\n" : numbered(i);
+    }
+    const std::string past = numbered(15) + " 16 no line feed";
+    support::ScratchDir dir;
+    support::write_file("a.txt", support::book() + records + past);
+    const std::optional<storage::Book> book = storage::load();
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->file, support::book() + records + past);
+    EXPECT_EQ(book->line(1), numbered(1));
+    EXPECT_EQ(book->line(2), " 2 " + std::string(120, 'L') + "\n");  // the row holds it cut
+    EXPECT_EQ(book->line(14), numbered(14));
+    EXPECT_EQ(book->rest(), past);
+}
+
+TEST(Rewrite, TheBookThenDescribesTheNewFile)
+{
+    support::ScratchDir dir;
+    const std::string past = numbered(15);
+    std::string records;
+    for (int i = 1; i <= 14; ++i) {
+        records += numbered(i);
+    }
+    support::write_file("a.txt", support::book() + records + past);
+    std::optional<storage::Book> book = storage::load();
+    ASSERT_TRUE(book);
+    storage::set_row(3, " 3 changed\n");
+    ASSERT_TRUE(storage::rewrite(*book, {1, 3}));
+
+    const std::string written = support::book() + numbered(1) + " 3 changed\n" + past;
+    EXPECT_EQ(support::read_file("a.txt"), written);
+    EXPECT_EQ(book->file, written);
+    EXPECT_EQ(book->count, 14);
+    EXPECT_EQ(book->line(1), numbered(1));
+    EXPECT_EQ(book->line(2), "");  // left out
+    EXPECT_EQ(book->line(3), " 3 changed\n");
+    EXPECT_EQ(book->rest(), past);
+
+    // A row outside the table is refused before anything is written.
+    EXPECT_FALSE(storage::rewrite(*book, {1, 15}));
+    EXPECT_EQ(support::read_file("a.txt"), written);
+    EXPECT_EQ(book->file, written);
 }
 
 TEST(RecordHelpers, NumberColumnIsNineBytesForEveryNumberThatFits)
@@ -101,7 +149,7 @@ TEST(RecordHelpers, NumberColumnIsNineBytesForEveryNumberThatFits)
         {1, " 1       "}, {14, " 14      "}, {0, " 0       "}, {-3, " -3      "}, {-9999999, " -9999999"},
     };
     for (const auto& [n, column] : cases) {
-        EXPECT_EQ(number_column(n), column);
+        EXPECT_EQ(storage::number_column(n), column);
     }
 }
 

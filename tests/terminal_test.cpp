@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "console/terminal.h"
+#include "platform/charset_posix.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ private:
 
 TEST_P(LocaleCharset, IsReadAndTheLocaleIsSetBackToC)
 {
-    EXPECT_EQ(console::locale_charset(), GetParam().charset);
+    EXPECT_EQ(platform::locale_charset(), GetParam().charset);
     EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
 }
 
@@ -98,7 +98,7 @@ TEST(NeedsBridge, EveryCharsetButGbkAndPlainAscii)
         {"ascii", false},
     }};
     for (const auto& [charset, bridged] : table) {
-        EXPECT_EQ(console::needs_bridge(charset), bridged) << charset;
+        EXPECT_EQ(platform::needs_bridge(charset), bridged) << charset;
     }
 }
 

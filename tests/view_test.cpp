@@ -1,7 +1,7 @@
 // Choice 1: the contacts of one category.
 #include <gtest/gtest.h>
 
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 

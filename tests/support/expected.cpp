@@ -1,5 +1,5 @@
 // expected.cpp: the expected book and dialogue texts.
-#include "support/expected.h"
+#include "tests/support/expected.h"
 
 namespace support {
 

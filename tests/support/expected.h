@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/gbk.h"
+#include "tests/support/gbk.h"
 
 namespace support {
 

@@ -1,5 +1,5 @@
 // files.cpp: whole files and directory listings.
-#include "support/files.h"
+#include "tests/support/files.h"
 
 #include <fstream>
 #include <iterator>

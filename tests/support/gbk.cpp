@@ -1,5 +1,5 @@
 // gbk.cpp: the conversions between readable text and the program's bytes.
-#include "support/gbk.h"
+#include "tests/support/gbk.h"
 
 #include <iconv.h>
 

@@ -45,8 +45,11 @@ public:
         data += b;
         ++writes;
     }
+    // Each clearing leaves clear_mark in the data (nothing by default).
+    void clear_screen() override { data += clear_mark; }
     std::string data;
     int writes = 0;
+    std::string_view clear_mark;
 };
 
 }  // namespace support

@@ -1,5 +1,5 @@
 // process_posix.cpp: fork, exec and a timed read of the real executable.
-#include "support/process.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 
 #include "bytes.h"
 #include "platform/posix_io.h"
-#include "support/files.h"
-#include "support/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace support {
 

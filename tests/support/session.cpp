@@ -1,5 +1,5 @@
 // session.cpp: the whole program in this process, on scripted input.
-#include "support/session.h"
+#include "tests/support/session.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include "console/console.h"
 #include "menu.h"
-#include "support/files.h"
-#include "support/pieces.h"
+#include "tests/support/files.h"
+#include "tests/support/pieces.h"
 
 namespace support {
 
@@ -76,7 +76,9 @@ Session run(const Run& r)
     Session session;
     StepSource in(r.steps);
     StringSink out;
-    console::bind(in, out, r.terminal);
+    // As a terminal it clears the way the real one does.
+    out.clear_mark = r.terminal ? "\x1b[H\x1b[2J" : "";
+    console::bind(in, out);
     console::set_pause([&] { session.pauses.push_back({out.data.size()}); });
     session.status = run_phonebook();
     console::unbind();

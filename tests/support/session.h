@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/expected.h"
-#include "support/files.h"
-#include "support/gbk.h"
-#include "support/temp_dir.h"
+#include "tests/support/expected.h"
+#include "tests/support/files.h"
+#include "tests/support/gbk.h"
+#include "tests/support/temp_dir.h"
 
 namespace support {
 
@@ -52,7 +52,7 @@ struct Run {
     std::vector<Step> steps;
     // Runs in the fresh directory before the program starts.
     std::function<void()> setup = {};
-    // Whether the console believes standard output is a terminal.
+    // Whether standard output is a terminal, which clearing blanks.
     bool terminal = false;
 };
 

@@ -1,5 +1,5 @@
 // temp_dir.cpp: making and removing a test's directory.
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <random>
 #include <stdexcept>

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace support {
 

@@ -1,5 +1,5 @@
 // terminal_posix.cpp: forkpty and tmux around the real executable.
-#include "support/terminal.h"
+#include "tests/support/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/posix_io.h"
-#include "support/files.h"
+#include "tests/support/files.h"
 
 namespace support {
 

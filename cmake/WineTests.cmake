@@ -1,0 +1,36 @@
+# Tests of the Windows cross build, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR).
+#
+# Listing the tests would mean starting Wine at build time, and one
+# process per test costs a Wine start each; so each test suite named
+# in the sources (TEST, TEST_F, TEST_P) is one ctest entry. A last entry
+# runs whatever no suite entry covers, so no test is left out unseen.
+#
+# Wine's first start makes its prefix: that is a fixture of its own,
+# so that parallel tests never race to create it.
+
+function(phonebook_add_wine_tests target)
+  set(suites)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS ${source} lines REGEX "^(TEST|TEST_F|TEST_P)\\(")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^TEST(_F|_P)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${line}")
+      list(APPEND suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  list(SORT suites)
+
+  add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
+
+  set(covered)
+  foreach(suite IN LISTS suites)
+    # Plain and fixture tests are Suite.Name, parameterised ones Prefix/Suite.Name/Param.
+    set(filter "${suite}.*:*/${suite}.*")
+    add_test(NAME ${suite} COMMAND ${target} --gtest_filter=${filter})
+    list(APPEND covered ${filter})
+  endforeach()
+  list(JOIN covered ":" covered)
+  add_test(NAME other_tests COMMAND ${target} --gtest_filter=-${covered})
+  set_tests_properties(${suites} other_tests PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300)
+endfunction()

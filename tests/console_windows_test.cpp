@@ -1,0 +1,160 @@
+// The Windows console's parts: GBK by code page 936 both ways, the keyboard
+// in cooked mode with its Ctrl-Z rule, UTF-16 split across reads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/charset.h"
+#include "platform/charset_windows.h"
+#include "platform/console_windows.h"
+#include "tests/support/gbk.h"
+#include "tests/support/pieces.h"
+
+namespace {
+
+console::Converter screen()
+{
+    return console::screen_converter(platform::gbk_charset(), platform::utf16_charset());
+}
+
+console::Converter keyboard()
+{
+    return console::keyboard_converter(platform::gbk_charset(), platform::utf16_charset());
+}
+
+std::string utf16(std::wstring_view text)
+{
+    std::string bytes;
+    for (const wchar_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>((c >> 8) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string whole(console::Converter c, std::string_view bytes)
+{
+    std::string out = c.feed(bytes);
+    return out + c.finish();
+}
+
+std::string bytewise(console::Converter c, std::string_view bytes)
+{
+    std::string out;
+    for (const char b : bytes) {
+        out += c.feed(std::string_view(&b, 1));
+    }
+    return out + c.finish();
+}
+
+// Everything the keyboard yields, as GBK, when the console hands out
+// these pieces one ReadConsoleW call each.
+std::string typed(const std::vector<std::wstring>& pieces)
+{
+    std::size_t next = 0;
+    platform::ConsoleKeyboard keys([&](wchar_t* buf, std::size_t cap) -> std::size_t {
+        if (next == pieces.size()) {
+            return 0;
+        }
+        const std::wstring& p = pieces[next++];
+        const std::size_t n = std::min(cap, p.size());
+        std::copy_n(p.data(), n, buf);
+        return n;
+    });
+    console::ConvertingSource gbk(keys, keyboard());
+    std::string out;
+    char buf[7];  // small: the bytes come out over several reads
+    for (std::size_t n; (n = gbk.read(buf, sizeof buf)) > 0;) {
+        out.append(buf, n);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Cp936, EveryTwoByteCodeComesBackAsItWent)
+{
+    int characters = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F) {
+                continue;
+            }
+            const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+            const std::string shown = whole(screen(), pair);
+            if (shown.find(utf16(L"\xFFFD")) != std::string::npos) {
+                continue;  // no GBK character
+            }
+            ASSERT_EQ(shown.size(), 2U) << std::hex << lead << ' ' << trail;
+            EXPECT_EQ(whole(keyboard(), shown), pair) << std::hex << lead << ' ' << trail;
+            ++characters;
+        }
+    }
+    // As many as the POSIX bridge's GBK has: the code page's private-use
+    // extras are left out on both.
+    EXPECT_EQ(characters, 21791);
+}
+
+TEST(Cp936, WholeAndOneByteAtATimeShowTheSame)
+{
+    struct Case {
+        const char* name;
+        std::string gbk;
+        std::wstring shown;
+    };
+    const std::vector<Case> cases = {
+        {"Chinese and ASCII", support::gbk("王小明 123\n"), L"\u738B\u5C0F\u660E 123\n"},
+        {"the euro sign byte", "\x80", L"\u20AC"},
+        {"a private-use pair", "\xAA\xA1" "a", L"\xFFFD" "a"},
+        {"0xFF", "\xFF" "a", L"\xFFFD" "a"},
+        {"a lead byte before ASCII", "\xB0" "1", L"\xFFFD" "1"},
+        {"a lead byte at the end", "a\xB0", L"a\xFFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(whole(screen(), c.gbk), utf16(c.shown));
+        EXPECT_EQ(bytewise(screen(), c.gbk), utf16(c.shown));
+    }
+}
+
+TEST(Cp936, TypedCharactersWithoutAGbkFormAreMarked)
+{
+    EXPECT_EQ(whole(keyboard(), utf16(L"\u738B\u20AC\u00E9\uE000\u00EB x")), "\xCD\xF5\x80\xA8\xA6??" " x");
+    // A look-alike is no GBK form: a fullwidth A is GBK's own, a
+    // mathematical A is not turned into it.
+    EXPECT_EQ(whole(keyboard(), utf16(L"\uFF21")), "\xA3\xC1");
+    EXPECT_EQ(whole(keyboard(), utf16(L"\U0001D400")).find('\xA3'), std::string::npos);
+}
+
+TEST(ConsoleKeyboard, CtrlZAtTheStartOfALineEndsTheInput)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> pieces;
+        std::string gbk;
+    };
+    const std::vector<Case> cases = {
+        {"a line", {L"6\r\n"}, "6\r\n"},
+        {"Ctrl-Z first", {L"\x1A\r\n", L"6\r\n"}, ""},
+        {"Ctrl-Z on the second line", {L"1\r\n", L"\x1A\r\n", L"6\r\n"}, "1\r\n"},
+        {"both lines in one read", {L"1\r\n\x1A tail\r\n"}, "1\r\n"},
+        {"Ctrl-Z inside a line", {L"a\x1A" L"b\r\n"}, "a\x1A" "b\r\n"},
+        {"a line cut over two reads", {L"ab", L"\x1A\r\n"}, "ab\x1A\r\n"},
+        {"Chinese", {L"\u738B\u5C0F\u660E\r\n"}, support::gbk("王小明\r\n")},
+        {"the console fails", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(typed(c.pieces), c.gbk);
+    }
+}
+
+TEST(ConsoleKeyboard, ASurrogatePairSplitAcrossReadsWaitsForItsOtherHalf)
+{
+    const std::wstring emoji = L"\xD83D\xDE00";  // U+1F600
+    const std::string one_read = typed({L"a" + emoji + L"b\r\n"});
+    EXPECT_EQ(typed({L"a\xD83D", L"\xDE00" L"b\r\n"}), one_read);
+    // A half alone is malformed, one mark, and the rest goes on.
+    EXPECT_EQ(typed({L"a\xDE00" L"b\r\n"}), "a?b\r\n");
+}
