@@ -1,7 +1,5 @@
 // 123.cpp: the entry point and the menu step.
 #include <array>
-#include <cstdlib>
-#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -23,10 +21,10 @@ constexpr std::array<std::string_view, 7> menu_lines{
 };
 
 // Choices 1 to 5, in order; every other choice ends the program.
-constexpr std::array<void (*)(Book&), 5> operations{
-    [](Book& book) { view_dialogue(book.count); },
-    [](Book& book) { add_dialogue(book.count); },
-    [](Book& book) { bohao(book.count); },
+constexpr std::array<void (*)(storage::Book&), 5> operations{
+    [](storage::Book& book) { view_dialogue(book.count); },
+    [](storage::Book& book) { add_dialogue(book.count); },
+    [](storage::Book& book) { bohao(book.count); },
     chang,
     shancu,
 };
@@ -46,7 +44,7 @@ bool menu_select()
 
     // The book is loaded for every choice, the ones that end the program
     // included, and before the choice is looked at.
-    std::optional<Book> loaded = load();
+    std::optional<storage::Book> loaded = storage::load();
     if (!loaded) {
         console::print_line(texts::open_failed);
         loaded.emplace();  // nothing loaded: no records
@@ -69,7 +67,7 @@ bool menu_select()
 
 int run_phonebook()
 {
-    if (!solve()) {
+    if (!storage::solve()) {
         console::print_line(texts::open_failed);
     }
     while (menu_select()) {
@@ -81,15 +79,6 @@ int run_phonebook()
 // ---- the entry point ------------------------------------------------------
 
 #ifndef PHONEBOOK_NO_MAIN
-// The program throws nothing of its own; an exception that still escapes
-// (memory exhausted) only has to end it. The C++ runtime's default handler
-// would first print the exception's type, and for that it brings a symbol
-// demangler along: a third of the executable's code and 40 KB of memory
-// at every start. Defining the runtime's handler variable here keeps it out.
-namespace __cxxabiv1 {
-std::terminate_handler __terminate_handler = std::abort;
-}
-
 int main()
 {
     platform::report_write_errors();

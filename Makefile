@@ -28,9 +28,11 @@ test-windows:
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
-# Needs python3, valgrind and strace; see bench/run.py.
-bench: build
+# Needs python3, valgrind and strace; see bench/README.md. The floor
+# program is built only here.
+bench: configure
 	@command -v python3 >/dev/null || { echo "make bench needs python3 (apt-get install python3)"; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS) --target phonebook phonebook_floor
 	python3 bench/run.py $(BUILD)
 
 install: build

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "console/texts.h"
+#include "storage/file_texts.h"
 #include "storage/layout.h"
 
 namespace {
@@ -61,15 +62,15 @@ constexpr std::size_t book_bytes = 299;
 constexpr std::size_t input_capacity = 4096;
 
 constexpr std::array<Seed, 3> seeds{{
-    {" 1", texts::seed_name_1, "12300000001", "zhangsan@mail.com", texts::category_business},
-    {" 2", texts::seed_name_2, "12300000002", "wangxm01@mail.com", texts::category_office},
-    {" 3", texts::seed_name_3, "12300000003", "chenxh01@mail.com", texts::category_personal},
+    {" 1", file_texts::seed_name_1, "12300000001", "zhangsan@mail.com", file_texts::category_business},
+    {" 2", file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office},
+    {" 3", file_texts::seed_name_3, "12300000003", "chenxh01@mail.com", file_texts::category_personal},
 }};
 
 constexpr Bytes<book_bytes> book = [] {
     Bytes<book_bytes> bytes;
-    bytes.add(texts::banner_line);
-    bytes.add(texts::header_line);
+    bytes.add(file_texts::banner_line);
+    bytes.add(file_texts::header_line);
     for (const Seed& s : seeds) {
         bytes.add_padded(s.number, layout::number_width);
         bytes.add_padded(s.name, layout::name_width);

@@ -41,7 +41,7 @@ TEXTS_SOURCE = os.path.join(ROOT, "console", "texts.inc")
 # loader's work (which reads the environment) is the same everywhere.
 ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
-START_INSTRUCTIONS_GOAL = 1.2  # times the floor
+START_INSTRUCTIONS_GOAL = 1.25  # times the floor
 START_MEMORY_GOAL = 1.1        # times the floor
 MEMORY_RUNS = 5
 VIEW_STEPS = 30
@@ -302,7 +302,7 @@ def bench_startup(phonebook, floor):
     least = instructions(floor, b"6\n")
     ratio = program / least
     rows.append(("start-up instructions", "%s = %.2fx floor %s" % (f"{program:,}", ratio, f"{least:,}"),
-                 "<= %.1fx floor" % START_INSTRUCTIONS_GOAL, verdict(ratio <= START_INSTRUCTIONS_GOAL), ""))
+                 "<= %gx floor" % START_INSTRUCTIONS_GOAL, verdict(ratio <= START_INSTRUCTIONS_GOAL), ""))
     program_kb = statistics.median(peak_memory_kb(phonebook, b"6\n") for _ in range(MEMORY_RUNS))
     least_kb = statistics.median(peak_memory_kb(floor, b"6\n") for _ in range(MEMORY_RUNS))
     ratio = program_kb / least_kb

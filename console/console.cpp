@@ -1,5 +1,5 @@
 // console.cpp: the console's input buffer, its byte rules and its output.
-#include "console.h"
+#include "console/console.h"
 
 #include <array>
 #include <charconv>
@@ -143,6 +143,27 @@ Read end_reached()
     return Read::end;
 }
 
+// Bytes up to and including the next line feed, at most max; a longer
+// line's rest stays pending. False at the end of input.
+bool read_line(std::string& line, std::size_t max)
+{
+    line.clear();
+    int c = peek();
+    if (c == end_of_input) {
+        end_reached();
+        return false;
+    }
+    while (line.size() < max && c != end_of_input) {
+        take();
+        line += static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+        c = peek();
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- binding --------------------------------------------------------------
@@ -230,25 +251,6 @@ bool read_char(char& c)
     }
     take();
     c = static_cast<char>(b);
-    return true;
-}
-
-bool read_line(std::string& line, std::size_t max)
-{
-    line.clear();
-    int c = peek();
-    if (c == end_of_input) {
-        end_reached();
-        return false;
-    }
-    while (line.size() < max && c != end_of_input) {
-        take();
-        line += static_cast<char>(c);
-        if (c == '\n') {
-            break;
-        }
-        c = peek();
-    }
     return true;
 }
 

@@ -9,8 +9,6 @@
 //                    outside int, is left pending and reported as not_number.
 //   - read_two_ints  two such integers with white space between ("%d %d").
 //   - read_char      the next byte, whatever it is.
-//   - read_line      bytes up to and including the next line feed, at most
-//                    max bytes; a longer line's rest stays pending.
 //   - read_whole_line  a whole line without its line feed; only max bytes
 //                    are kept and the rest of a longer line is dropped, so
 //                    nothing of it is taken for the next answer.
@@ -74,7 +72,6 @@ enum class Read { ok, not_number, end };
 Read read_int(int& value);
 Read read_two_ints(int& first, int& second);
 bool read_char(char& c);
-bool read_line(std::string& line, std::size_t max);
 // nullopt at the end of input.
 std::optional<std::string> read_whole_line(std::size_t max);
 void discard_rest();

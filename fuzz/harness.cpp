@@ -1,22 +1,21 @@
 // harness.cpp: the whole program on one hostile input, watched step by step.
-#include "harness.h"
-
-#include <stdlib.h>
+#include "fuzz/harness.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <stdexcept>
 #include <utility>
 
 #include "bytes.h"
 #include "console/console.h"
 #include "console/texts.h"
 #include "menu.h"
+#include "storage/file_texts.h"
 #include "storage/layout.h"
 #include "storage/storage.h"
+#include "tests/support/files.h"
+#include "tests/support/pieces.h"
+#include "tests/support/temp_dir.h"
 
 namespace fuzz {
 
@@ -45,27 +44,13 @@ struct Line {
 // that a fuzzer's own files (crash reports) land where it was started.
 class Scratch {
 public:
-    Scratch()
-    {
-        std::string pattern = (fs::temp_directory_path() / "phonebook-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a scratch directory");
-        }
-        path_ = pattern;
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
+    Scratch() : dir_("phonebook-fuzz") {}
 
     void enter()
     {
         old_ = fs::current_path();
         clear();
-        fs::current_path(path_);
+        fs::current_path(dir_.path());
     }
 
     void leave()
@@ -78,9 +63,7 @@ public:
     std::vector<std::string> strays() const
     {
         std::vector<std::string> names;
-        std::error_code ec;
-        for (const fs::directory_entry& e : fs::directory_iterator(path_, ec)) {
-            const std::string name = e.path().filename().string();
+        for (const std::string& name : support::names_in(dir_.path())) {
             if (name != layout::file_name) {
                 names.push_back(name);
             }
@@ -92,12 +75,12 @@ private:
     void clear() const
     {
         std::error_code ec;
-        for (const fs::directory_entry& e : fs::directory_iterator(path_, ec)) {
-            fs::remove_all(e.path(), ec);
+        for (const std::string& name : support::names_in(dir_.path())) {
+            fs::remove_all(dir_.path() / name, ec);
         }
     }
 
-    fs::path path_;
+    support::TempDir dir_;
     fs::path old_;
 };
 
@@ -118,25 +101,6 @@ std::vector<Line> lines_of(std::string_view bytes)
     return lines;
 }
 
-std::optional<std::string> read_file(const char* path)
-{
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const char* path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::size_t count_of(std::string_view haystack, std::string_view needle)
 {
     std::size_t n = 0;
@@ -145,11 +109,6 @@ std::size_t count_of(std::string_view haystack, std::string_view needle)
         ++n;
     }
     return n;
-}
-
-bool is_lead(unsigned char c)
-{
-    return c >= 0x81 && c <= 0xFE;
 }
 
 // A record as the program knows it once loaded, without its number column:
@@ -166,16 +125,7 @@ std::string record_key(std::string_view line)
             clean += c;
         }
     }
-    std::size_t kept = 0;
-    while (kept < clean.size()) {
-        const bool pair = is_lead(static_cast<unsigned char>(clean[kept])) && kept + 1 < clean.size();
-        const std::size_t width = pair ? 2 : 1;
-        if (kept + width > line_max - 1) {
-            break;
-        }
-        kept += width;
-    }
-    clean.resize(kept);
+    clean = std::string(bytes::cut_on_character(clean, line_max - 1));
 
     std::size_t i = 0;
     if (i < clean.size() && clean[i] == ' ') {
@@ -237,7 +187,7 @@ public:
 
     void head(std::string_view file)
     {
-        const std::string head = std::string(texts::banner_line) + std::string(texts::header_line);
+        const std::string head = std::string(file_texts::banner_line) + std::string(file_texts::header_line);
         if (file.substr(0, head.size()) != head) {
             report("a.txt does not start with the banner and the header");
         }
@@ -295,7 +245,7 @@ public:
     // given what the program printed since, and takes it as the new one.
     void step(std::string_view printed)
     {
-        std::optional<std::string> file = read_file(layout::file_name);
+        std::optional<std::string> file = support::read_file(layout::file_name);
         if (!file) {
             check_.report("a.txt is gone");
             return;
@@ -312,10 +262,10 @@ public:
     // state to compare with.
     void place(std::string_view body)
     {
-        std::string file(texts::banner_line);
-        file += texts::header_line;
+        std::string file(file_texts::banner_line);
+        file += file_texts::header_line;
         file += body;
-        write_file(layout::file_name, file);
+        support::write_file(layout::file_name, file);
         placed_ = body;
         last_ = std::move(file);
     }
@@ -330,18 +280,12 @@ private:
 
 // ---- the console's ends -------------------------------------------------------
 
-class Recorder final : public console::Sink {
-public:
-    void write(std::string_view bytes) override { data += bytes; }
-    std::string data;
-};
-
 // Hands standard input over one byte per read and, at each wait, looks at
 // whether a menu step has begun: then it checks the book and puts a pending
 // body in place.
 class Feeder final : public console::Source {
 public:
-    Feeder(const std::vector<std::string_view>& pieces, const Recorder& out, Watch& watch,
+    Feeder(const std::vector<std::string_view>& pieces, const support::StringSink& out, Watch& watch,
            std::vector<std::size_t>& waits)
         : pieces_(pieces), out_(out), watch_(watch), waits_(waits)
     {
@@ -390,7 +334,7 @@ private:
     }
 
     const std::vector<std::string_view>& pieces_;
-    const Recorder& out_;
+    const support::StringSink& out_;
     Watch& watch_;
     std::vector<std::size_t>& waits_;
     std::size_t piece_ = 0;
@@ -442,14 +386,14 @@ Outcome run(std::string_view input)
     const std::vector<std::string_view> pieces = split(input);
     Outcome o;
     Watch watch(o.problems);
-    Recorder out;
+    support::StringSink out;
     Feeder in(pieces, out, watch, o.waits);
 
     // Every run starts as a fresh process would.
-    for (Row& row : per) {
+    for (storage::Row& row : storage::per) {
         row.fill('\0');
     }
-    inform.fill('\0');
+    storage::inform.fill('\0');
 
     scratch().enter();
     console::bind(in, out);
@@ -458,7 +402,7 @@ Outcome run(std::string_view input)
     console::unbind();
     console::set_pause({});
     in.finish();
-    o.file = read_file(layout::file_name);
+    o.file = support::read_file(layout::file_name);
     for (const std::string& name : scratch().strays()) {
         watch.report("the program left " + name + " beside a.txt");
     }

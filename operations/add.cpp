@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "bytes.h"
-#include "../console/console.h"
-#include "../console/texts.h"
-#include "../storage/storage.h"
-#include "operations.h"
+#include "console/console.h"
+#include "console/texts.h"
+#include "operations/operations.h"
+#include "storage/file_texts.h"
+#include "storage/storage.h"
 
 // ---- constants ------------------------------------------------------------
 
@@ -42,9 +43,9 @@ constexpr std::size_t record_text_max = layout::row_text_max - 1;
 
 // The header shown over each entry: the header line without its number
 // column and its line feed, so the typed columns line up with the record's.
-static_assert(texts::header_line.ends_with('\n'));
+static_assert(file_texts::header_line.ends_with('\n'));
 constexpr std::string_view entry_header =
-    texts::header_line.substr(layout::number_width, texts::header_line.size() - layout::number_width - 1);
+    file_texts::header_line.substr(layout::number_width, file_texts::header_line.size() - layout::number_width - 1);
 
 // ---- types ----------------------------------------------------------------
 
@@ -109,7 +110,7 @@ bool is_duplicate(std::string_view phone, int count, const std::vector<std::stri
         return false;
     }
     for (int j = 1; j <= count; ++j) {
-        const std::string_view text = row_text(j);
+        const std::string_view text = storage::row_text(j);
         if (text.substr(std::min(text.size(), layout::phone_offset), layout::phone_digits) == phone) {
             return true;
         }
@@ -121,7 +122,7 @@ bool is_duplicate(std::string_view phone, int count, const std::vector<std::stri
 // character boundary so that the line fits a row.
 std::string record_line(int number, std::string_view entry)
 {
-    std::string line = number_column(number);
+    std::string line = storage::number_column(number);
     line += bytes::cut_on_character(entry, record_text_max - line.size());
     line += '\n';
     return line;
@@ -142,7 +143,7 @@ Pass add_pass(const Numbers& n, int count, std::vector<std::string>& added)
         if (is_duplicate(phone, count, added)) {
             return Pass::duplicate;
         }
-        if (!append_record(record_line(n.start + i, *entry))) {
+        if (!storage::append_record(record_line(n.start + i, *entry))) {
             // The next records would meet the same file: stop here.
             console::print_line(texts::open_failed);
             return Pass::stopped;

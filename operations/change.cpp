@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "../console/console.h"
-#include "../console/texts.h"
-#include "../storage/storage.h"
-#include "lookup.h"
-#include "operations.h"
+#include "console/console.h"
+#include "console/texts.h"
+#include "operations/lookup.h"
+#include "operations/operations.h"
+#include "storage/file_texts.h"
+#include "storage/storage.h"
 
 // ---- helpers ------------------------------------------------------------------
 
@@ -27,7 +28,7 @@ void print_modify_dialogue(int j)
     console::print(texts::modify_number_prefix);
     console::print_int(j);
     console::print("\n");
-    const std::string_view header = texts::header_line;
+    const std::string_view header = file_texts::header_line;
     console::print_line(header.substr(0, header.size() - 1));
 }
 
@@ -59,7 +60,7 @@ int act_on_matches(int count, std::string_view prompt, const std::function<bool(
 
 // ---- public functions -----------------------------------------------------------
 
-void chang(Book& book)
+void chang(storage::Book& book)
 {
     std::vector<int> all_rows;
     for (int j = 1; j <= book.count; ++j) {
@@ -73,14 +74,14 @@ void chang(Book& book)
         if (!line) {
             return false;
         }
-        set_row(j, *line);
-        const bool rewritten = rewrite(book, all_rows);
+        storage::set_row(j, *line);
+        const bool rewritten = storage::rewrite(book, all_rows);
         console::print_line(rewritten ? texts::modify_done : texts::open_failed);
         return rewritten;
     });
 }
 
-void shancu(Book& book)
+void shancu(storage::Book& book)
 {
     std::vector<bool> deleted(static_cast<std::size_t>(std::max(book.count, 0)) + 1, false);
     const int matches = act_on_matches(book.count, texts::delete_prompt, [&deleted](int j) {
@@ -95,11 +96,11 @@ void shancu(Book& book)
     for (int j = 1; j <= book.count; ++j) {
         if (!deleted[static_cast<std::size_t>(j)]) {
             kept.push_back(j);
-            renumber_row(j, static_cast<int>(kept.size()));
+            storage::renumber_row(j, static_cast<int>(kept.size()));
         }
     }
     // One rewrite for all the matches, one success message for each.
-    if (!rewrite(book, kept)) {
+    if (!storage::rewrite(book, kept)) {
         console::print_line(texts::open_failed);
         return;
     }

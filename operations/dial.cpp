@@ -1,14 +1,14 @@
 // dial.cpp: choice 3, dialing a contact by name.
-#include "../console/console.h"
-#include "../console/texts.h"
-#include "../storage/storage.h"
-#include "lookup.h"
-#include "operations.h"
+#include "console/console.h"
+#include "console/texts.h"
+#include "operations/lookup.h"
+#include "operations/operations.h"
+#include "storage/storage.h"
 
 void bohao(int count)
 {
     for (int j = 1; j <= count; ++j) {
-        console::print(row_text(j));
+        console::print(storage::row_text(j));
     }
     const std::optional<std::string> name = name_dialogue(texts::dial_prompt);
     if (!name) {
@@ -20,7 +20,7 @@ void bohao(int count)
             continue;
         }
         found = true;
-        const std::string_view text = row_text(j);
+        const std::string_view text = storage::row_text(j);
         for (std::size_t i = layout::phone_offset; i < layout::phone_offset + layout::phone_digits; ++i) {
             if (i >= text.size() || text[i] == '\n') {
                 break;  // a short row has no more digits to dial

@@ -1,10 +1,10 @@
 // lookup.cpp: reading a name and finding the rows that carry it.
-#include "lookup.h"
+#include "operations/lookup.h"
 
 #include <algorithm>
 
-#include "../console/console.h"
-#include "../storage/storage.h"
+#include "console/console.h"
+#include "storage/storage.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ bool name_matches(int row, std::string_view name)
     if (name.empty()) {
         return false;
     }
-    std::string_view column = row_text(row);
+    std::string_view column = storage::row_text(row);
     column = column.substr(std::min(column.size(), layout::name_offset), layout::name_width);
     column = column.substr(0, column.find('\n'));
     return trim_trailing_spaces(column) == name;

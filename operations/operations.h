@@ -46,7 +46,7 @@ void input(int start, int how_many, int count);
 void bohao(int count);
 // Asks for a name and, for every contact of that name in row order, reads
 // a whole new record line and rewrites the data file with it.
-void chang(Book& book);
+void chang(storage::Book& book);
 // Asks for a name and removes every contact of that name from the data
 // file in one rewrite, renumbering the others 1, 2, 3 ...
-void shancu(Book& book);
+void shancu(storage::Book& book);

@@ -3,17 +3,18 @@
 #include <array>
 #include <string_view>
 
-#include "../console/console.h"
-#include "../console/texts.h"
-#include "../storage/storage.h"
-#include "operations.h"
+#include "console/console.h"
+#include "console/texts.h"
+#include "operations/operations.h"
+#include "storage/file_texts.h"
+#include "storage/storage.h"
 
 namespace {
 
 void list_category(int count, std::string_view category)
 {
     for (int j = 1; j <= count; ++j) {
-        const std::string_view text = row_text(j);
+        const std::string_view text = storage::row_text(j);
         const std::string_view column =
             text.substr(std::min(text.size(), layout::category_offset), layout::category_width);
         if (column == category) {
@@ -37,17 +38,17 @@ constexpr std::array<Choice, 3> choices{{
 
 void printf_bangong(int count)
 {
-    list_category(count, texts::category_office);
+    list_category(count, file_texts::category_office);
 }
 
 void printf_geren(int count)
 {
-    list_category(count, texts::category_personal);
+    list_category(count, file_texts::category_personal);
 }
 
 void printf_shangwu(int count)
 {
-    list_category(count, texts::category_business);
+    list_category(count, file_texts::category_business);
 }
 
 void view_dialogue(int count)

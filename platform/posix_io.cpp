@@ -1,5 +1,5 @@
 // posix_io.cpp: descriptor ownership and the retrying read and write.
-#include "posix_io.h"
+#include "platform/posix_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>

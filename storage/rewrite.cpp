@@ -3,10 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "../console/texts.h"
 #include "bytes.h"
 #include "platform/data_file.h"
-#include "storage.h"
+#include "storage/file_texts.h"
+#include "storage/storage.h"
+
+namespace storage {
 
 namespace {
 
@@ -45,8 +47,8 @@ bool rewrite(Book& book, const std::vector<int>& rows)
 {
     Book written;
     written.count = book.count;
-    written.file = texts::banner_line;
-    written.file += texts::header_line;
+    written.file = file_texts::banner_line;
+    written.file += file_texts::header_line;
     for (const int j : rows) {
         if (j < 1 || j > static_cast<int>(layout::max_records)) {
             return false;
@@ -74,3 +76,5 @@ bool renumber_row(int j, int number)
     column.copy(row.data() + layout::number_offset, column.size());
     return true;
 }
+
+}  // namespace storage

@@ -1,13 +1,15 @@
 // storage.cpp: the contact table, seeding, loading and the record helpers.
-#include "storage.h"
+#include "storage/storage.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "../console/texts.h"
 #include "bytes.h"
 #include "platform/data_file.h"
+#include "storage/file_texts.h"
+
+namespace storage {
 
 // ---- the table ------------------------------------------------------------
 
@@ -105,13 +107,6 @@ std::string number_column(int number)
     return column;
 }
 
-std::string pad(std::string_view text, std::size_t width)
-{
-    std::string padded;
-    append_padded(padded, text, width);
-    return padded;
-}
-
 // ---- seeding and loading ----------------------------------------------------
 
 bool solve()
@@ -119,14 +114,14 @@ bool solve()
     data_file::remove_stale_new_file(layout::file_name);
 
     const Seed seeds[] = {
-        {1, texts::seed_name_1, "12300000001", "zhangsan@mail.com", texts::category_business},
-        {2, texts::seed_name_2, "12300000002", "wangxm01@mail.com", texts::category_office},
-        {3, texts::seed_name_3, "12300000003", "chenxh01@mail.com", texts::category_personal},
+        {1, file_texts::seed_name_1, "12300000001", "zhangsan@mail.com", file_texts::category_business},
+        {2, file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office},
+        {3, file_texts::seed_name_3, "12300000003", "chenxh01@mail.com", file_texts::category_personal},
     };
     std::string book;
     book.reserve(seed_book_bytes);
-    book += texts::banner_line;
-    book += texts::header_line;
+    book += file_texts::banner_line;
+    book += file_texts::header_line;
     for (const Seed& s : seeds) {
         append_seed_record(book, s);
     }
@@ -163,3 +158,5 @@ std::optional<Book> load()
     book.past_table = pos;
     return book;
 }
+
+}  // namespace storage

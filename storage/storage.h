@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "layout.h"
+#include "storage/layout.h"
+
+namespace storage {
 
 // ---- the table ------------------------------------------------------------
 
@@ -97,5 +99,5 @@ void set_row(int j, std::string_view text);
 // The number column of a record line: a space, the number in decimal and
 // spaces up to its 9 bytes (" %-8d"); wider when the number needs it.
 std::string number_column(int number);
-// text padded with spaces to width bytes (never cut).
-std::string pad(std::string_view text, std::size_t width);
+
+}  // namespace storage

@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 
+using support::Contact;
+using support::added_line;
+using support::entry_line;
 using support::gbk;
+using support::record;
 
 // ---- the dialogue's texts ---------------------------------------------------
 
@@ -33,11 +37,6 @@ std::string entry_prompt()
     return gbk("请按以下顺序输入添加人信息\n姓名     电话            邮箱                  分类\n");
 }
 
-std::string added()
-{
-    return gbk("添加成功！\n");
-}
-
 std::string limit()
 {
     return gbk("通信录总录入信息不能超过15条，请重新确定添加人数\n"
@@ -56,29 +55,9 @@ std::string duplicate()
 
 // ---- contacts ---------------------------------------------------------------
 
-struct Contact {
-    std::string name;
-    std::string phone;
-    std::string email;
-    std::string category;
-};
-
 const Contact li{"李四", "13900000004", "lisi@mail.com", "办公类"};
 const Contact zhao{"赵六", "13900000005", "zhao@mail.com", "个人类"};
 const Contact sun{"孙七", "13900000006", "sun7@mail.com", "商务类"};
-
-// The record as it must stand in the file: the layout's columns.
-std::string stored(int number, const Contact& c)
-{
-    return support::record(number, c.name, c.phone, c.email, c.category);
-}
-
-// The line the user types: the record's columns without the number column,
-// which is how the header over the entry shows them.
-std::string typed(const Contact& c)
-{
-    return stored(0, c).substr(9);
-}
 
 Contact office(int i)
 {
@@ -95,8 +74,7 @@ std::string view_input(char letter)
 
 std::string view_output(int count, const std::string& listed)
 {
-    return support::continue_prompt() + support::menu_screen() + std::to_string(count) +
-           gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n") + listed +
+    return support::continue_prompt() + support::menu_screen() + std::to_string(count) + support::view_question() + listed +
            support::continue_prompt();
 }
 
@@ -105,11 +83,11 @@ std::string view_output(int count, const std::string& listed)
 TEST(Add, ThreeRecordsFromFourOnTheSeedBookAppearAtTheNextLoad)
 {
     const support::Session s =
-        support::run_gbk("2\n4 3\n" + typed(li) + typed(zhao) + typed(sun) + view_input('A'));
+        support::run_gbk("2\n4 3\n" + entry_line(li) + entry_line(zhao) + entry_line(sun) + view_input('A'));
     EXPECT_EQ(s.status, 0);
-    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + entry_prompt() + added() + entry_prompt() +
-                         added() + view_output(6, support::seed_record(2) + stored(4, li)));
-    EXPECT_EQ(s.file, support::seed_book() + stored(4, li) + stored(5, zhao) + stored(6, sun));
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + entry_prompt() + added_line() + entry_prompt() +
+                         added_line() + view_output(6, support::seed_record(2) + record(4, li)));
+    EXPECT_EQ(s.file, support::seed_book() + record(4, li) + record(5, zhao) + record(6, sun));
 }
 
 // Numbers that pass the limits; every record's columns must stay at their
@@ -135,9 +113,9 @@ TEST(Add, NumbersThatPassKeepEveryColumnInPlace)
         std::string out = add_start();
         std::string records;
         for (int i = 0; i < c.how_many; ++i) {
-            in += typed(office(i));
-            out += entry_prompt() + added();
-            records += stored(c.first + i, office(i));
+            in += entry_line(office(i));
+            out += entry_prompt() + added_line();
+            records += record(c.first + i, office(i));
         }
         const support::Session s = support::run_gbk(in + view_input('A'));
         EXPECT_EQ(s.out, out + view_output(3 + c.how_many, support::seed_record(2) + records));
@@ -175,13 +153,13 @@ TEST(Add, RefusedNumbersAreAskedForAgain)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.numbers);
-        const support::Session s = support::run_gbk("2\n" + c.numbers + "4 1\n" + typed(li));
+        const support::Session s = support::run_gbk("2\n" + c.numbers + "4 1\n" + entry_line(li));
         std::string out = add_start();
         for (int i = 0; i < c.refusals; ++i) {
             out += limit();
         }
-        EXPECT_EQ(s.out, out + entry_prompt() + added() + support::continue_prompt());
-        EXPECT_EQ(s.file, support::seed_book() + stored(4, li));
+        EXPECT_EQ(s.out, out + entry_prompt() + added_line() + support::continue_prompt());
+        EXPECT_EQ(s.file, support::seed_book() + record(4, li));
     }
 }
 
@@ -189,7 +167,7 @@ TEST(Add, AFullBookTakesNoMore)
 {
     std::string in = "2\n4 11\n";
     for (int i = 0; i < 11; ++i) {
-        in += typed(office(i));
+        in += entry_line(office(i));
     }
     const support::Session s = support::run_gbk(in + "0\n2\n1 1\n14 0\n");
     const std::size_t second = s.out.rfind(support::menu_screen());
@@ -203,22 +181,22 @@ TEST(Add, ADuplicateOfAStoredContactStartsOverAndKeepsTypingOrder)
 {
     const Contact same_phone{"王二", "12300000002", "wang2@mail.com", "个人类"};
     const support::Session s =
-        support::run_gbk("2\n4 3\n" + typed(li) + typed(same_phone) + "6 1\n" + typed(zhao) + view_input('B'));
-    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + entry_prompt() + duplicate() + entry_prompt() +
-                         added() + view_output(5, support::seed_record(3) + stored(6, zhao)));
-    EXPECT_EQ(s.file, support::seed_book() + stored(4, li) + stored(6, zhao));
+        support::run_gbk("2\n4 3\n" + entry_line(li) + entry_line(same_phone) + "6 1\n" + entry_line(zhao) + view_input('B'));
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + entry_prompt() + duplicate() + entry_prompt() +
+                         added_line() + view_output(5, support::seed_record(3) + record(6, zhao)));
+    EXPECT_EQ(s.file, support::seed_book() + record(4, li) + record(6, zhao));
 }
 
 TEST(Add, ADuplicateOfARecordAddedInThisDialogueCountsAcrossPasses)
 {
     const Contact li_again{"李小四", li.phone, "li4@mail.com", "商务类"};
     const Contact zhao_again{"赵小六", zhao.phone, "zhao6@mail.com", "办公类"};
-    const support::Session s = support::run_gbk("2\n4 3\n" + typed(li) + typed(zhao) + typed(li_again) +
-                                                "7 2\n" + typed(zhao_again) + "7 1\n" + typed(sun));
-    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + entry_prompt() + added() + entry_prompt() +
-                         duplicate() + entry_prompt() + duplicate() + entry_prompt() + added() +
+    const support::Session s = support::run_gbk("2\n4 3\n" + entry_line(li) + entry_line(zhao) + entry_line(li_again) +
+                                                "7 2\n" + entry_line(zhao_again) + "7 1\n" + entry_line(sun));
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + entry_prompt() + added_line() + entry_prompt() +
+                         duplicate() + entry_prompt() + duplicate() + entry_prompt() + added_line() +
                          support::continue_prompt());
-    EXPECT_EQ(s.file, support::seed_book() + stored(4, li) + stored(5, zhao) + stored(7, sun));
+    EXPECT_EQ(s.file, support::seed_book() + record(4, li) + record(5, zhao) + record(7, sun));
 }
 
 TEST(Add, RecordsAddedBeforeADuplicateCountTowardsTheCapacity)
@@ -226,10 +204,10 @@ TEST(Add, RecordsAddedBeforeADuplicateCountTowardsTheCapacity)
     const Contact same_phone{"某人", li.phone, "x@mail.com", "办公类"};
     // 1 11 passes on the seed book, but not once li is in it.
     const support::Session s =
-        support::run_gbk("2\n4 2\n" + typed(li) + typed(same_phone) + "1 11\n5 1\n" + typed(zhao));
-    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + entry_prompt() + duplicate() + limit() +
-                         entry_prompt() + added() + support::continue_prompt());
-    EXPECT_EQ(s.file, support::seed_book() + stored(4, li) + stored(5, zhao));
+        support::run_gbk("2\n4 2\n" + entry_line(li) + entry_line(same_phone) + "1 11\n5 1\n" + entry_line(zhao));
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + entry_prompt() + duplicate() + limit() +
+                         entry_prompt() + added_line() + support::continue_prompt());
+    EXPECT_EQ(s.file, support::seed_book() + record(4, li) + record(5, zhao));
 }
 
 TEST(Add, OnlyElevenDigitsInThePhoneColumnMakeADuplicate)
@@ -250,7 +228,7 @@ TEST(Add, OnlyElevenDigitsInThePhoneColumnMakeADuplicate)
             EXPECT_EQ(s.out, add_start() + entry_prompt() + duplicate());
             EXPECT_EQ(s.file, support::seed_book());
         } else {
-            EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + support::continue_prompt());
+            EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + support::continue_prompt());
             EXPECT_EQ(s.file, support::seed_book() + " 4       " + lines[i] + "\n");
         }
     }
@@ -283,18 +261,18 @@ TEST(Add, AnEntryIsWrittenAsTypedBehindTheNumberColumn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         // The rest of an over-long line must not become the second entry.
-        const support::Session s = support::run_gbk("2\n4 2\n" + c.typed + "\n" + typed(li));
-        EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + entry_prompt() + added() +
+        const support::Session s = support::run_gbk("2\n4 2\n" + c.typed + "\n" + entry_line(li));
+        EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + entry_prompt() + added_line() +
                              support::continue_prompt());
-        EXPECT_EQ(s.file, support::seed_book() + " 4       " + c.stored + "\n" + stored(5, li));
+        EXPECT_EQ(s.file, support::seed_book() + " 4       " + c.stored + "\n" + record(5, li));
     }
 }
 
 TEST(Add, AnEntryCutOffByTheEndOfInputStillGetsItsLineFeed)
 {
-    const std::string entry = typed(li).substr(0, 30);
+    const std::string entry = entry_line(li).substr(0, 30);
     const support::Session s = support::run_gbk("2\n4 1\n" + entry);
-    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + support::continue_prompt());
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + support::continue_prompt());
     EXPECT_EQ(s.file, support::seed_book() + " 4       " + entry + "\n");
 }
 
@@ -311,7 +289,7 @@ TEST(Add, BadNumbersDropTheirLineAndAreReadAgainAtEachOfTheThreeReads)
     const Read reads[] = {
         {"question", "", ""},
         {"limit", "1 15\n", limit()},
-        {"duplicate", "4 1\n" + typed(same_phone), entry_prompt() + duplicate()},
+        {"duplicate", "4 1\n" + entry_line(same_phone), entry_prompt() + duplicate()},
     };
     struct Bad {
         std::string input;
@@ -330,13 +308,13 @@ TEST(Add, BadNumbersDropTheirLineAndAreReadAgainAtEachOfTheThreeReads)
     for (const Read& r : reads) {
         for (const Bad& b : bads) {
             SCOPED_TRACE(std::string(r.what) + ": " + b.input);
-            const support::Session s = support::run_gbk("2\n" + r.before + b.input + "4 1\n" + typed(li));
+            const support::Session s = support::run_gbk("2\n" + r.before + b.input + "4 1\n" + entry_line(li));
             std::string out = add_start() + r.shown;
             for (int i = 0; i < b.messages; ++i) {
                 out += bad_numbers();
             }
-            EXPECT_EQ(s.out, out + entry_prompt() + added() + support::continue_prompt());
-            EXPECT_EQ(s.file, support::seed_book() + stored(4, li));
+            EXPECT_EQ(s.out, out + entry_prompt() + added_line() + support::continue_prompt());
+            EXPECT_EQ(s.file, support::seed_book() + record(4, li));
         }
     }
 }
@@ -359,12 +337,12 @@ TEST(Add, TheEndOfInputEndsTheProgramWithNothingWrittenForTheMissingAnswer)
         {"2\n1 15\n", limit(), ""},
         {"2\n1 15\n4", limit(), ""},
         {"2\n4 3\n", entry_prompt(), ""},
-        {"2\n4 3\n" + typed(li) + typed(zhao), entry_prompt() + added() + entry_prompt() + added() + entry_prompt(),
-         stored(4, li) + stored(5, zhao)},
-        {"2\n4 2\n" + typed(li) + typed(same_phone), entry_prompt() + added() + entry_prompt() + duplicate(),
-         stored(4, li)},
-        {"2\n4 2\n" + typed(li) + typed(same_phone) + "5 1\n",
-         entry_prompt() + added() + entry_prompt() + duplicate() + entry_prompt(), stored(4, li)},
+        {"2\n4 3\n" + entry_line(li) + entry_line(zhao), entry_prompt() + added_line() + entry_prompt() + added_line() + entry_prompt(),
+         record(4, li) + record(5, zhao)},
+        {"2\n4 2\n" + entry_line(li) + entry_line(same_phone), entry_prompt() + added_line() + entry_prompt() + duplicate(),
+         record(4, li)},
+        {"2\n4 2\n" + entry_line(li) + entry_line(same_phone) + "5 1\n",
+         entry_prompt() + added_line() + entry_prompt() + duplicate() + entry_prompt(), record(4, li)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -382,10 +360,10 @@ TEST(Add, ARecordIsNeverGluedOntoALastLineWithoutItsLineFeed)
     std::string unfinished = support::seed_book();
     unfinished.pop_back();
     support::Run run;
-    run.steps = {support::Step{"2\n4 1\n" + typed(li), [&] { support::write_file("a.txt", unfinished); }}};
+    run.steps = {support::Step{"2\n4 1\n" + entry_line(li), [&] { support::write_file("a.txt", unfinished); }}};
     const support::Session s = support::run(run);
-    EXPECT_EQ(s.out, add_start() + entry_prompt() + added() + support::continue_prompt());
-    EXPECT_EQ(s.file, support::seed_book() + stored(4, li));
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + support::continue_prompt());
+    EXPECT_EQ(s.file, support::seed_book() + record(4, li));
 }
 
 TEST(Add, AFileThatCannotBeAppendedToStopsTheAddWithoutSuccess)
@@ -394,7 +372,7 @@ TEST(Add, AFileThatCannotBeAppendedToStopsTheAddWithoutSuccess)
     run.steps = {
         support::Step{"2\n4 2\n"},
         // The book is loaded by now; then the file is taken away.
-        support::Step{typed(li) + typed(zhao),
+        support::Step{entry_line(li) + entry_line(zhao),
                       [] {
                           std::filesystem::remove("a.txt");
                           std::filesystem::create_directory("a.txt");
@@ -402,7 +380,7 @@ TEST(Add, AFileThatCannotBeAppendedToStopsTheAddWithoutSuccess)
     };
     const support::Session s = support::run(run);
     // The second entry line is not asked for: it is the continue answer.
-    EXPECT_EQ(s.out, add_start() + entry_prompt() + gbk("打开文件失败\n") + support::continue_prompt());
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + support::open_failed_line() + support::continue_prompt());
     EXPECT_FALSE(s.file.has_value());
 }
 

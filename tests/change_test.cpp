@@ -5,48 +5,47 @@
 #include <string>
 #include <vector>
 
-#include "change_dialogue.h"
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 
-using namespace change_dialogue;
+using namespace support;
 using support::gbk;
 
 // ---- modify ---------------------------------------------------------------
 
 TEST(Modify, ReplacesTheRecordAndShowsItsPosition)
 {
-    const std::string typed = line(3, {"陈小红", "13911112222", "chen.new@mail.com", "商务类"});
+    const std::string typed = record(3, {"陈小红", "13911112222", "chen.new@mail.com", "商务类"});
     const support::Session s = support::run_gbk("4\n" + gbk("陈小红") + "\n" + typed + "x\n");
-    EXPECT_EQ(s.out, menu_with(3) + modify_prompt + modify_asked(3) + modified + support::continue_prompt());
-    EXPECT_EQ(s.file, book({line(1, zhang), line(2, wang), typed}));
+    EXPECT_EQ(s.out, menu_with(3) + modify_prompt() + modify_asked(3) + modified_line() + support::continue_prompt());
+    EXPECT_EQ(s.file, book({record(1, zhang), record(2, wang), typed}));
     EXPECT_EQ(s.status, 0);
 }
 
 TEST(Modify, ShowsTheRowPositionNotTheNumberItCarries)
 {
     const Contact li{"李四", "12300000007", "lisi0007@mail.com", "个人类"};
-    const std::string typed = line(7, {"李四", "12300000077", "lisi0077@mail.com", "个人类"});
+    const std::string typed = record(7, {"李四", "12300000077", "lisi0077@mail.com", "个人类"});
     const support::Session s = support::run(
-        {{with_book(book({line(1, zhang), line(2, wang), line(3, chen), line(7, li)}),
+        {{with_book(book({record(1, zhang), record(2, wang), record(3, chen), record(7, li)}),
                     "4\n" + gbk("李四") + "\n" + typed + "x\n")}});
-    EXPECT_EQ(s.out, menu_with(4) + modify_prompt + modify_asked(4) + modified + support::continue_prompt());
-    EXPECT_EQ(s.file, book({line(1, zhang), line(2, wang), line(3, chen), typed}));
+    EXPECT_EQ(s.out, menu_with(4) + modify_prompt() + modify_asked(4) + modified_line() + support::continue_prompt());
+    EXPECT_EQ(s.file, book({record(1, zhang), record(2, wang), record(3, chen), typed}));
 }
 
 TEST(Modify, EveryMatchIsAskedInTurnWithNoLineDroppedBetween)
 {
     // A blind read before the second dialogue would swallow the second
     // line and store the continue answer in its place.
-    const std::string first = line(2, {"王小明", "13800000001", "wang.one@mail.com", "办公类"});
-    const std::string second = line(4, {"王小明", "13800000002", "wang.two@mail.com", "商务类"});
+    const std::string first = record(2, {"王小明", "13800000001", "wang.one@mail.com", "办公类"});
+    const std::string second = record(4, {"王小明", "13800000002", "wang.two@mail.com", "商务类"});
     const support::Session s = support::run(
-        {{with_book(book({line(1, zhang), line(2, wang), line(3, chen), line(4, wang_too)}),
+        {{with_book(book({record(1, zhang), record(2, wang), record(3, chen), record(4, wang_too)}),
                     "4\n" + gbk("王小明") + "\n" + first + second + "x\n")}});
-    EXPECT_EQ(s.out, menu_with(4) + modify_prompt + modify_asked(2) + modified + modify_asked(4) + modified +
+    EXPECT_EQ(s.out, menu_with(4) + modify_prompt() + modify_asked(2) + modified_line() + modify_asked(4) + modified_line() +
                          support::continue_prompt());
-    EXPECT_EQ(s.file, book({line(1, zhang), first, line(3, chen), second}));
+    EXPECT_EQ(s.file, book({record(1, zhang), first, record(3, chen), second}));
 }
 
 TEST(Modify, AnOverLongLineIsCutOnACharacterAndItsRestIsNoAnswer)
@@ -56,26 +55,26 @@ TEST(Modify, AnOverLongLineIsCutOnACharacterAndItsRestIsNoAnswer)
         chinese += gbk("长");
     }
     const std::string ascii(150, 'a');
-    const std::string last = line(9, {"王小明", "13800000003", "wang.end@mail.com", "个人类"});
+    const std::string last = record(9, {"王小明", "13800000003", "wang.end@mail.com", "个人类"});
     const support::Session s = support::run({{with_book(
-        book({line(1, wang), line(2, wang_too), line(3, wang)}),
+        book({record(1, wang), record(2, wang_too), record(3, wang)}),
         "4\n" + gbk("王小明") + "\n" + ascii + "\n" + chinese + "\n" + last + "x\n")}});
-    EXPECT_EQ(s.out, menu_with(3) + modify_prompt + modify_asked(1) + modified + modify_asked(2) + modified +
-                         modify_asked(3) + modified + support::continue_prompt());
+    EXPECT_EQ(s.out, menu_with(3) + modify_prompt() + modify_asked(1) + modified_line() + modify_asked(2) + modified_line() +
+                         modify_asked(3) + modified_line() + support::continue_prompt());
     EXPECT_EQ(s.file, book({ascii.substr(0, 98) + "\n", chinese.substr(0, 97) + "\n", last}));
 }
 
 TEST(Modify, TheSameLineTypedBackLeavesTheFileAsItWas)
 {
     const support::Session s = support::run_gbk("4\n" + gbk("张三") + "\n" + support::seed_record(1) + "x\n");
-    EXPECT_EQ(s.out, menu_with(3) + modify_prompt + modify_asked(1) + modified + support::continue_prompt());
+    EXPECT_EQ(s.out, menu_with(3) + modify_prompt() + modify_asked(1) + modified_line() + support::continue_prompt());
     EXPECT_EQ(s.file, support::seed_book());
 }
 
 TEST(Modify, TheEndOfInputInsteadOfTheLineWritesNothing)
 {
     const support::Session s = support::run_gbk("4\n" + gbk("陈小红") + "\n");
-    EXPECT_EQ(s.out, menu_with(3) + modify_prompt + modify_asked(3));
+    EXPECT_EQ(s.out, menu_with(3) + modify_prompt() + modify_asked(3));
     EXPECT_EQ(s.file, support::seed_book());
     EXPECT_EQ(s.status, 0);
 }
@@ -86,7 +85,7 @@ TEST(ModifyAndDelete, ReportNobodyOnceAndLeaveTheFileAlone)
 {
     struct Case {
         const char* choice;
-        const std::string& prompt;
+        std::string prompt;
         std::string book;
         int count;
         const char* name;
@@ -94,10 +93,10 @@ TEST(ModifyAndDelete, ReportNobodyOnceAndLeaveTheFileAlone)
     const std::string seeds = support::seed_book();
     const std::string empty = book({});
     const Case cases[] = {
-        {"4", modify_prompt, seeds, 3, "李四"},
-        {"5", delete_prompt, seeds, 3, "李四"},
-        {"4", modify_prompt, empty, 0, "张三"},
-        {"5", delete_prompt, empty, 0, "张三"},
+        {"4", modify_prompt(), seeds, 3, "李四"},
+        {"5", delete_prompt(), seeds, 3, "李四"},
+        {"4", modify_prompt(), empty, 0, "张三"},
+        {"5", delete_prompt(), empty, 0, "张三"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.choice) + " " + c.name + " in " + std::to_string(c.count));
@@ -105,7 +104,7 @@ TEST(ModifyAndDelete, ReportNobodyOnceAndLeaveTheFileAlone)
         // show up between them.
         const support::Session s =
             support::run({{with_book(c.book, std::string(c.choice) + "\n" + gbk(c.name) + "\n0\n6\n")}});
-        EXPECT_EQ(s.out, menu_with(c.count) + c.prompt + not_found + support::continue_prompt() +
+        EXPECT_EQ(s.out, menu_with(c.count) + c.prompt + not_found_line() + support::continue_prompt() +
                              menu_with(c.count));
         EXPECT_EQ(s.file, c.book);
     }
@@ -120,16 +119,16 @@ TEST(Delete, RemovesTheRecordAndRenumbersTheOthers)
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        {"王小明", {line(1, zhang), line(2, chen)}},
-        {"张三", {line(1, wang), line(2, chen)}},
-        {"张三 ", {line(1, wang), line(2, chen)}},
-        {"张三     ", {line(1, wang), line(2, chen)}},
-        {"陈小红", {line(1, zhang), line(2, wang)}},
+        {"王小明", {record(1, zhang), record(2, chen)}},
+        {"张三", {record(1, wang), record(2, chen)}},
+        {"张三 ", {record(1, wang), record(2, chen)}},
+        {"张三     ", {record(1, wang), record(2, chen)}},
+        {"陈小红", {record(1, zhang), record(2, wang)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         const support::Session s = support::run_gbk("5\n" + gbk(c.typed) + "\nx\n");
-        EXPECT_EQ(s.out, menu_with(3) + delete_prompt + deleted + support::continue_prompt());
+        EXPECT_EQ(s.out, menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt());
         EXPECT_EQ(s.file, book(c.left));
     }
 }
@@ -137,10 +136,10 @@ TEST(Delete, RemovesTheRecordAndRenumbersTheOthers)
 TEST(Delete, RemovesEveryRecordOfTheName)
 {
     const support::Session s = support::run(
-        {{with_book(book({line(1, zhang), line(2, wang), line(3, chen), line(4, wang_too)}),
+        {{with_book(book({record(1, zhang), record(2, wang), record(3, chen), record(4, wang_too)}),
                     "5\n" + gbk("王小明") + "\nx\n")}});
-    EXPECT_EQ(s.out, menu_with(4) + delete_prompt + deleted + deleted + support::continue_prompt());
-    EXPECT_EQ(s.file, book({line(1, zhang), line(2, chen)}));
+    EXPECT_EQ(s.out, menu_with(4) + delete_prompt() + deleted_line() + deleted_line() + support::continue_prompt());
+    EXPECT_EQ(s.file, book({record(1, zhang), record(2, chen)}));
 }
 
 TEST(Delete, TwoDigitNumbersKeepTheColumnsInPlace)
@@ -156,9 +155,9 @@ TEST(Delete, TwoDigitNumbersKeepTheColumnsInPlace)
     std::string office;
     for (std::size_t i = 0; i < 13; ++i) {
         const Contact c = contact(i);
-        before.push_back(line(static_cast<int>(i) + 1, c));
+        before.push_back(record(static_cast<int>(i) + 1, c));
         if (i != 1) {
-            after.push_back(line(static_cast<int>(after.size()) + 1, c));
+            after.push_back(record(static_cast<int>(after.size()) + 1, c));
             if (i % 3 == 0) {
                 office += after.back();
             }
@@ -169,17 +168,15 @@ TEST(Delete, TwoDigitNumbersKeepTheColumnsInPlace)
     EXPECT_EQ(s.file, book(after));
     // The listing reads the category at its fixed offset: it is only right
     // when the numbers 10 to 12 did not widen their column.
-    EXPECT_EQ(s.out, menu_with(13) + delete_prompt + deleted + support::continue_prompt() + menu_with(12) +
-                         gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n") + office +
+    EXPECT_EQ(s.out, menu_with(13) + delete_prompt() + deleted_line() + support::continue_prompt() + menu_with(12) +
+                         view_question() + office +
                          support::continue_prompt());
 }
 
 TEST(Delete, OnlyWellFormedNumberColumnsAreRenumbered)
 {
     // Rest of a record line after its number column, with a name of its own.
-    auto rest = [](const char* name) {
-        return line(1, {name, "12300000009", "someone@mail.com", "个人类"}).substr(9);
-    };
+    auto rest = [](const char* name) { return entry_line({name, "12300000009", "someone@mail.com", "个人类"}); };
     struct Row {
         std::string column;  // as it stands in the file
         bool renumbered;
@@ -196,7 +193,7 @@ TEST(Delete, OnlyWellFormedNumberColumnsAreRenumbered)
         {" 1234567890", false},  // the number runs on past the column
     };
     const char* names[] = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬"};
-    std::vector<std::string> before = {line(1, zhang)};
+    std::vector<std::string> before = {record(1, zhang)};
     std::vector<std::string> after;
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         before.push_back(rows[i].column + rest(names[i]));
@@ -206,7 +203,7 @@ TEST(Delete, OnlyWellFormedNumberColumnsAreRenumbered)
     before.push_back("\n");  // a blank record has no column to renumber
     after.push_back("\n");
     const support::Session s = support::run({{with_book(book(before), "5\n" + gbk("张三") + "\nx\n")}});
-    EXPECT_EQ(s.out, menu_with(11) + delete_prompt + deleted + support::continue_prompt());
+    EXPECT_EQ(s.out, menu_with(11) + delete_prompt() + deleted_line() + support::continue_prompt());
     EXPECT_EQ(s.file, book(after));
 }
 

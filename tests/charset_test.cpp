@@ -12,8 +12,8 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "platform/charset_posix.h"
-#include "support/pieces.h"
-#include "support/session.h"
+#include "tests/support/pieces.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ std::vector<Case> cases()
     const std::string wang = gbk("王");
     return {
         {"PlainTextAndLineEnds", Direction::screen, "menu 1-6\t\r\n", "menu 1-6\t\r\n"},
-        {"ScreenClearing", Direction::screen, "\x1b[H\x1b[2J", "\x1b[H\x1b[2J"},
+        {"Clearing", Direction::screen, "\x1b[H\x1b[2J", "\x1b[H\x1b[2J"},
         {"Chinese", Direction::screen, gbk("请您选择（1-6)：王小明\n"), "请您选择（1-6)：王小明\n"},
         {"InvalidByte", Direction::screen, "a\xFF" "b", "a" + replacement + "b"},
         {"LeadByteBeforeAscii", Direction::screen, wang.substr(0, 1) + " x", replacement + " x"},
@@ -220,11 +220,8 @@ TEST(ConvertingSource, BoundedReadsCountGbkBytes)
     console::ConvertingSource source(raw, open(Direction::keyboard));
     StringSink sink;
     console::bind(source, sink);
-    std::string line;
-    ASSERT_TRUE(console::read_line(line, 5));
-    EXPECT_EQ(line, gbk("王小明").substr(0, 5));
-    ASSERT_TRUE(console::read_line(line, 5));
-    EXPECT_EQ(line, gbk("王小明\n").substr(5));
+    EXPECT_EQ(console::read_whole_line(5), gbk("王小明").substr(0, 5));
+    EXPECT_EQ(console::read_whole_line(5), std::nullopt);
     console::unbind();
 }
 

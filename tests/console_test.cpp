@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "support/pieces.h"
+#include "tests/support/pieces.h"
 
 namespace {
 
@@ -31,11 +31,19 @@ protected:
     }
     void TearDown() override { console::unbind(); }
 
-    // What the next whole-line read returns, or "<end>".
-    std::string next_line()
+    // The bytes up to and including the next line feed, as the reads see
+    // them, or "<end>" when nothing is left.
+    static std::string next_line()
     {
         std::string line;
-        return console::read_line(line, 1000) ? line : "<end>";
+        char c = 0;
+        while (console::read_char(c)) {
+            line += c;
+            if (c == '\n') {
+                return line;
+            }
+        }
+        return line.empty() ? "<end>" : line;
     }
 
     std::unique_ptr<PieceSource> source_;
@@ -124,26 +132,16 @@ TEST_P(ConsoleTest, CharacterReadTakesAnyByte)
     EXPECT_TRUE(console::ended());
 }
 
-TEST_P(ConsoleTest, BoundedLineReadKeepsTheRestPending)
-{
-    feed("abcdefg\nxy\n");
-    std::string line;
-    ASSERT_TRUE(console::read_line(line, 5));
-    EXPECT_EQ(line, "abcde");
-    ASSERT_TRUE(console::read_line(line, 5));
-    EXPECT_EQ(line, "fg\n");
-    ASSERT_TRUE(console::read_line(line, 5));
-    EXPECT_EQ(line, "xy\n");
-    EXPECT_FALSE(console::read_line(line, 5));
-    EXPECT_TRUE(console::ended());
-}
-
 TEST_P(ConsoleTest, WholeLineReadDropsTheRestOfALongLine)
 {
-    feed("abcdefg\nxy\nlast");
+    // A line of exactly the bound keeps the next line whole.
+    feed("abcdefg\nxy\nabcde\nnext\nlast");
     EXPECT_EQ(console::read_whole_line(5), "abcde");
     EXPECT_EQ(console::read_whole_line(5), "xy");
+    EXPECT_EQ(console::read_whole_line(5), "abcde");
+    EXPECT_EQ(console::read_whole_line(5), "next");
     EXPECT_EQ(console::read_whole_line(5), "last");
+    EXPECT_FALSE(console::ended());
     EXPECT_EQ(console::read_whole_line(5), std::nullopt);
     EXPECT_TRUE(console::ended());
 }
@@ -158,9 +156,9 @@ TEST_P(ConsoleTest, CarriageReturnBeforeLineFeedBelongsToTheLineEnd)
 TEST_P(ConsoleTest, TextBeforeTheEndCountsAsALine)
 {
     feed("last");
-    EXPECT_EQ(next_line(), "last");
+    EXPECT_EQ(console::read_whole_line(100), "last");
     EXPECT_FALSE(console::ended());
-    EXPECT_EQ(next_line(), "<end>");
+    EXPECT_EQ(console::read_whole_line(100), std::nullopt);
     EXPECT_TRUE(console::ended());
 }
 
@@ -215,7 +213,7 @@ TEST(ConsoleOutput, ClearScreenIsTheSinksAfterWhatCameBefore)
 {
     PieceSource source({});
     StringSink sink;
-    sink.clears = true;
+    sink.clear_mark = "<clear>";
     console::bind(source, sink);
     console::print("a");
     console::clear_screen();

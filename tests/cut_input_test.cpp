@@ -9,20 +9,13 @@
 #include <chrono>
 
 #include "fuzz/harness.h"
-#include "support/process.h"
-#include "support/session.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
 
 namespace {
 
 using support::gbk;
 using support::utf8;
-
-std::string entry(std::string_view name_utf8, std::string_view phone, std::string_view email,
-                  std::string_view category_utf8)
-{
-    // A typed entry is a record line without its number column.
-    return support::record(1, name_utf8, phone, email, category_utf8).substr(9);
-}
 
 // View, add (a bad number, a refusal, a duplicate and its restart), modify,
 // delete, view again, and last the dial, whose pauses a real process sleeps.
@@ -30,10 +23,10 @@ std::string session()
 {
     std::string s = gbk("1\nA\n0\n");
     s += gbk("2\nabc\n4 20\n4 2\n");
-    s += entry("李四", "12300000004", "lisi0001@mail.com", "办公类");
-    s += entry("孙七", "12300000002", "sun00001@mail.com", "个人类");  // the phone of a seed
+    s += support::entry_line({"李四", "12300000004", "lisi0001@mail.com", "办公类"});
+    s += support::entry_line({"孙七", "12300000002", "sun00001@mail.com", "个人类"});  // the phone of a seed
     s += gbk("5 1\n");
-    s += entry("赵六", "12300000006", "zhao0001@mail.com", "商务类");
+    s += support::entry_line({"赵六", "12300000006", "zhao0001@mail.com", "商务类"});
     s += gbk("0\n4\n陈小红\n");
     s += support::record(3, "陈小红", "12300000033", "chenxh02@mail.com", "商务类");
     s += gbk("0\n5\n王小明\n0\n1\nC\n0\n3\n张三\n0\n6\n");

@@ -5,8 +5,8 @@
 
 #include "operations/lookup.h"
 #include "storage/storage.h"
-#include "support/process.h"
-#include "support/session.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -15,10 +15,9 @@ using support::utf8;
 
 const std::string menu = support::menu_screen();
 const std::string again = support::continue_prompt();
-const std::string prompt = gbk("请输入您需要拨号的用户的姓名：\n");
+const std::string prompt = support::dial_prompt();
 const std::string not_found = support::not_found_line();
-const std::string head = support::banner_line() + support::header_line();
-
+const std::string head = support::book();
 
 support::Session dial(const std::string& name_line, std::optional<std::string> records = {})
 {
@@ -127,7 +126,7 @@ TEST(NameMatch, TheNameColumnEndsAtItsWidthALineFeedOrTheRow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        set_row(1, c.row);
+        storage::set_row(1, c.row);
         EXPECT_EQ(name_matches(1, gbk(c.name)), c.matches);
     }
 }

@@ -3,7 +3,7 @@
 // stand in fuzz/regressions/ and are replayed with the corpus.
 #include <gtest/gtest.h>
 
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string contact(int number, int i, std::string_view name_utf8)
 // for one of them and dropped, though nobody had deleted it.
 TEST(Finding, ADeleteWithTwoMatchesKeepsEveryRecordPastTheTable)
 {
-    std::string before = support::banner_line() + support::header_line();
+    std::string before = support::book();
     std::string after = before;
     int kept = 0;
     for (int i = 1; i <= 16; ++i) {
@@ -37,9 +37,8 @@ TEST(Finding, ADeleteWithTwoMatchesKeepsEveryRecordPastTheTable)
     support::Run r{{{"5\n" + gbk("同名") + "\nx\n"}}};
     r.steps[0].before = [&before] { support::write_file("a.txt", before); };
     const support::Session s = support::run(r);
-    const std::string deleted = gbk("删除成功！\n");
-    EXPECT_EQ(utf8(s.out), utf8(support::menu_screen() + "14" + gbk("请输入您需要删除的用户的姓名：\n") + deleted +
-                                deleted + support::continue_prompt()));
+    EXPECT_EQ(utf8(s.out), utf8(support::menu_with(14) + support::delete_prompt() + support::deleted_line() +
+                                support::deleted_line() + support::continue_prompt()));
     EXPECT_EQ(s.file, after);
 }
 

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "fuzz/harness.h"
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -61,9 +61,9 @@ TEST(FuzzReplay, Findings)
 
 using support::gbk;
 
-const std::string head = support::banner_line() + support::header_line();
-const std::string deleted = gbk("删除成功！\n");
-const std::string added = gbk("添加成功！\n");
+const std::string head = support::book();
+const std::string deleted = support::deleted_line();
+const std::string added = support::added_line();
 
 TEST(Harness, RunsTheProgramAsASessionDoes)
 {

@@ -4,17 +4,16 @@
 
 #include <sys/stat.h>
 
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 
-using support::gbk;
 using support::utf8;
 
 const std::string menu = support::menu_screen();
 const std::string again = support::continue_prompt();
 const std::string question = support::view_question();
-const std::string open_failed = gbk("打开文件失败\n");
+const std::string open_failed = support::open_failed_line();
 
 TEST(Start, SeedsTheBookAndEndsOnSix)
 {
@@ -106,7 +105,7 @@ TEST(Menu, OnATerminalEveryStepStartsOnACleanScreen)
               utf8(clear + menu + "3" + question + support::seed_record(2) + again + clear + menu + "3"));
 }
 
-TEST(EndOfInput, EndsTheProgramAtOnceWherverItComes)
+TEST(EndOfInput, EndsTheProgramAtOnceWhereverItComes)
 {
     struct Case {
         const char* input;
@@ -146,8 +145,7 @@ TEST(DataFile, EveryStepLoadsTheBookAfresh)
     // The file changes behind the program's back between two steps.
     support::Run r{{{"1\nC\n0\n"}, {"1\nC\nx\n"}}};
     r.steps[1].before = [] {
-        support::write_file("a.txt", support::banner_line() + support::header_line() +
-                                         support::seed_record(1) + support::seed_record(1));
+        support::write_file("a.txt", support::book({support::seed_record(1), support::seed_record(1)}));
     };
     const support::Session s = support::run(r);
     EXPECT_EQ(utf8(s.out), utf8(menu + "3" + question + support::seed_record(1) + again + menu + "2" +

@@ -1,12 +1,11 @@
 // The real executable as a process: exit status and standard streams.
 #include <gtest/gtest.h>
 
-#include "support/process.h"
-#include "support/session.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
 
 namespace {
 
-using support::gbk;
 using support::utf8;
 
 TEST(Process, ExitsWithZeroOnEveryWayOut)
@@ -58,7 +57,7 @@ TEST(Process, AFileSizeLimitIsAReportedFailureNotAKill)
     const support::ProcessResult r = support::run_process(options);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(utf8(r.out).substr(0, utf8(gbk("打开文件失败\n")).size()), utf8(gbk("打开文件失败\n")));
+    EXPECT_EQ(utf8(r.out).substr(0, utf8(support::open_failed_line()).size()), utf8(support::open_failed_line()));
 }
 
 }  // namespace

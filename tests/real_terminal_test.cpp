@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/session.h"
-#include "support/terminal.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST_P(DialOnATerminal, NameTypedInTheTerminalsCharsetIsFoundAndDialedDigitByDig
     PtyProgram p(GetParam().env);
     ASSERT_TRUE(p.expect(shown(gbk("请您选择（1-6)："))));
     p.type("3\r");
-    ASSERT_TRUE(p.expect(on_terminal(shown(gbk("请输入您需要拨号的用户的姓名：\n"))))) << p.output();
+    ASSERT_TRUE(p.expect(on_terminal(shown(dial_prompt())))) << p.output();
     p.type(typed("王小明") + "\r");
     ASSERT_TRUE(p.expect(typed("王小明") + "\r\n")) << "the terminal echoes the name";
     ASSERT_TRUE(p.expect(dial_digits + on_terminal(shown(continue_prompt())))) << p.output();
@@ -162,8 +162,7 @@ TEST(OnTmux, ListingReadsAsChineseAndZeroLeavesOneFreshMenu)
     t.type_line("1");
     t.type_line("A");
     const std::vector<std::string> listing = screen_lines(
-        utf8(menu_screen()) + "1\n3请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\nA\n" +
-        utf8(seed_record(2) + continue_prompt()));
+        utf8(menu_screen() + "1\n3" + view_question() + "A\n" + seed_record(2) + continue_prompt()));
     ASSERT_EQ(t.wait_for(is(listing)), listing);
 
     t.type_line("0");

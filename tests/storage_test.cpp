@@ -5,23 +5,18 @@
 
 #include "bytes.h"
 #include "storage/storage.h"
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 
 using support::gbk;
-
-std::string head()
-{
-    return support::banner_line() + support::header_line();
-}
 
 // Rows 1 to count as strings.
 std::vector<std::string> rows(int count)
 {
     std::vector<std::string> out;
     for (int j = 1; j <= count; ++j) {
-        out.emplace_back(row_text(j));
+        out.emplace_back(storage::row_text(j));
     }
     return out;
 }
@@ -34,8 +29,8 @@ std::string numbered(int i)
 TEST(Load, TheSeedBookIsThreeRowsWithTheirLineFeeds)
 {
     support::ScratchDir dir;
-    ASSERT_TRUE(solve());
-    const std::optional<Book> book = load();
+    ASSERT_TRUE(storage::solve());
+    const std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
     ASSERT_EQ(book->count, 3);
     EXPECT_EQ(rows(3), (std::vector<std::string>{support::seed_record(1), support::seed_record(2),
@@ -58,26 +53,26 @@ TEST(Load, Table)
         std::vector<std::string> rows;
     };
     const Case cases[] = {
-        {"banner and header only", head(), {}},
+        {"banner and header only", support::book(), {}},
         {"empty file", "", {}},
         {"banner only", support::banner_line(), {}},
         {"headers are not checked", "x\ny\n r\n", {" r\n"}},
-        {"last line without a line feed", head() + " 1 a\n 2 b", {" 1 a\n", " 2 b\n"}},
-        {"blank line is a record", head() + "\n 2 b\n", {"\n", " 2 b\n"}},
-        {"fourteen records", head() + fourteen, fourteen_rows},
-        {"past fourteen not loaded", head() + fourteen + numbered(15) + numbered(16), fourteen_rows},
-        {"long line cut to 98 and the rest is no record", head() + std::string(150, 'y') + "\n 2 b\n",
+        {"last line without a line feed", support::book() + " 1 a\n 2 b", {" 1 a\n", " 2 b\n"}},
+        {"blank line is a record", support::book() + "\n 2 b\n", {"\n", " 2 b\n"}},
+        {"fourteen records", support::book() + fourteen, fourteen_rows},
+        {"past fourteen not loaded", support::book() + fourteen + numbered(15) + numbered(16), fourteen_rows},
+        {"long line cut to 98 and the rest is no record", support::book() + std::string(150, 'y') + "\n 2 b\n",
          {std::string(98, 'y') + "\n", " 2 b\n"}},
-        {"cut never splits a character", head() + chinese_long + "\n", {std::string(97, 'x') + "\n"}},
-        {"line of exactly 98", head() + std::string(98, 'z') + "\n", {std::string(98, 'z') + "\n"}},
-        {"NUL bytes dropped", head() + std::string(" 1 a\0b\n", 7), {" 1 ab\n"}},
-        {"a line of 5000 bytes", head() + std::string(5000, 'q') + "\n 2 b\n", {std::string(98, 'q') + "\n", " 2 b\n"}},
+        {"cut never splits a character", support::book() + chinese_long + "\n", {std::string(97, 'x') + "\n"}},
+        {"line of exactly 98", support::book() + std::string(98, 'z') + "\n", {std::string(98, 'z') + "\n"}},
+        {"NUL bytes dropped", support::book() + std::string(" 1 a\0b\n", 7), {" 1 ab\n"}},
+        {"a line of 5000 bytes", support::book() + std::string(5000, 'q') + "\n 2 b\n", {std::string(98, 'q') + "\n", " 2 b\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         support::ScratchDir dir;
         support::write_file("a.txt", c.file);
-        const std::optional<Book> book = load();
+        const std::optional<storage::Book> book = storage::load();
         ASSERT_TRUE(book);
         EXPECT_EQ(book->count, static_cast<int>(c.rows.size()));
         EXPECT_EQ(rows(book->count), c.rows);
@@ -87,18 +82,18 @@ TEST(Load, Table)
 TEST(Load, BytesPastARowsTextAreZero)
 {
     support::ScratchDir dir;
-    support::write_file("a.txt", head() + std::string(99, 'w') + "\n" + " 2\n");
-    ASSERT_EQ(load().value_or(Book{}).count, 2);
+    support::write_file("a.txt", support::book() + std::string(99, 'w') + "\n" + " 2\n");
+    ASSERT_EQ(storage::load().value_or(storage::Book{}).count, 2);
     // A short row after a long one keeps nothing of it.
     for (std::size_t i = 3; i < layout::row_size; ++i) {
-        ASSERT_EQ(per[2][i], '\0') << i;
+        ASSERT_EQ(storage::per[2][i], '\0') << i;
     }
 }
 
 TEST(Load, AMissingFileIsReported)
 {
     support::ScratchDir dir;
-    EXPECT_FALSE(load());
+    EXPECT_FALSE(storage::load());
 }
 
 TEST(Load, TheBookKeepsEachRowsLineAndTheLinesPastTheTableAsTheFileHasThem)
@@ -109,10 +104,10 @@ TEST(Load, TheBookKeepsEachRowsLineAndTheLinesPastTheTableAsTheFileHasThem)
     }
     const std::string past = numbered(15) + " 16 no line feed";
     support::ScratchDir dir;
-    support::write_file("a.txt", head() + records + past);
-    const std::optional<Book> book = load();
+    support::write_file("a.txt", support::book() + records + past);
+    const std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
-    EXPECT_EQ(book->file, head() + records + past);
+    EXPECT_EQ(book->file, support::book() + records + past);
     EXPECT_EQ(book->line(1), numbered(1));
     EXPECT_EQ(book->line(2), " 2 " + std::string(120, 'L') + "\n");  // the row holds it cut
     EXPECT_EQ(book->line(14), numbered(14));
@@ -127,13 +122,13 @@ TEST(Rewrite, TheBookThenDescribesTheNewFile)
     for (int i = 1; i <= 14; ++i) {
         records += numbered(i);
     }
-    support::write_file("a.txt", head() + records + past);
-    std::optional<Book> book = load();
+    support::write_file("a.txt", support::book() + records + past);
+    std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
-    set_row(3, " 3 changed\n");
-    ASSERT_TRUE(rewrite(*book, {1, 3}));
+    storage::set_row(3, " 3 changed\n");
+    ASSERT_TRUE(storage::rewrite(*book, {1, 3}));
 
-    const std::string written = head() + numbered(1) + " 3 changed\n" + past;
+    const std::string written = support::book() + numbered(1) + " 3 changed\n" + past;
     EXPECT_EQ(support::read_file("a.txt"), written);
     EXPECT_EQ(book->file, written);
     EXPECT_EQ(book->count, 14);
@@ -143,7 +138,7 @@ TEST(Rewrite, TheBookThenDescribesTheNewFile)
     EXPECT_EQ(book->rest(), past);
 
     // A row outside the table is refused before anything is written.
-    EXPECT_FALSE(rewrite(*book, {1, 15}));
+    EXPECT_FALSE(storage::rewrite(*book, {1, 15}));
     EXPECT_EQ(support::read_file("a.txt"), written);
     EXPECT_EQ(book->file, written);
 }
@@ -154,7 +149,7 @@ TEST(RecordHelpers, NumberColumnIsNineBytesForEveryNumberThatFits)
         {1, " 1       "}, {14, " 14      "}, {0, " 0       "}, {-3, " -3      "}, {-9999999, " -9999999"},
     };
     for (const auto& [n, column] : cases) {
-        EXPECT_EQ(number_column(n), column);
+        EXPECT_EQ(storage::number_column(n), column);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/charset_posix.h"
@@ -35,6 +36,12 @@ const Environment environments[] = {
     {"EmptyVariableIsSkipped", {"", nullptr, "xx_YY.UTF-8"}, "UTF-8"},
     {"MissingLocaleWithoutCharset", {nullptr, nullptr, "xx_YY"}, std::nullopt},
 };
+
+// Test names already say which environment ran; gtest need not dump its bytes.
+void PrintTo(const Environment& e, std::ostream* os)
+{
+    *os << e.name;
+}
 
 class LocaleCharset : public ::testing::TestWithParam<Environment> {
 protected:

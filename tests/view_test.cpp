@@ -1,7 +1,7 @@
 // Choice 1: the contacts of one category.
 #include <gtest/gtest.h>
 
-#include "support/session.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -58,15 +58,14 @@ TEST(View, OnlyTheCategoryColumnDecides)
     const std::string shifted = " 10       " + office.substr(9);  // category one byte late
     const std::string short_row = office.substr(0, 60) + "\n";
     const std::string percent = support::record(4, "%s%n", "12300000004", "%d@x.com", "办公类");
-    const std::string book = support::banner_line() + support::header_line() + office + trailing + shifted +
-                             short_row + support::seed_record(3) + percent;
+    const std::string book = support::book({office, trailing, shifted, short_row, support::seed_record(3), percent});
     const support::Session s = view("A\n", book);
     EXPECT_EQ(utf8(s.out), utf8(menu + "6" + question + office + trailing + percent + again));
 }
 
 TEST(View, AnEmptyCategoryOrBookPrintsNothing)
 {
-    const std::string head = support::banner_line() + support::header_line();
+    const std::string head = support::book();
     const support::Session none = view("B\n", head + support::seed_record(1));
     EXPECT_EQ(utf8(none.out), utf8(menu + "1" + question + again));
     const support::Session empty = view("A\n", head);

@@ -45,16 +45,11 @@ public:
         data += b;
         ++writes;
     }
-    // Marks each clearing as "<clear>" when `clears` is set.
-    void clear_screen() override
-    {
-        if (clears) {
-            data += "<clear>";
-        }
-    }
+    // Each clearing leaves clear_mark in the data (nothing by default).
+    void clear_screen() override { data += clear_mark; }
     std::string data;
     int writes = 0;
-    bool clears = false;
+    std::string_view clear_mark;
 };
 
 }  // namespace support

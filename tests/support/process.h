@@ -1,16 +1,24 @@
-// process.h: running the real executable as a separate process.
+// process.h: running the real executable as a separate process (POSIX:
+// fork and exec; the implementation is process_posix.cpp).
 //
-// The program runs in a fresh temporary directory with the given bytes on a
-// pipe as standard input (closed after them) and a pipe as standard output,
-// which is read with a time stamp for every chunk that arrives.
+// The program runs in a fresh working directory of its own with the given
+// bytes on a pipe as standard input (closed after them) and a pipe as
+// standard output, which is read with a time stamp for every chunk that
+// arrives. It may run inside a wrapper command (a tracer, say), and under a
+// file size limit. Failures to set the run up throw std::runtime_error.
 #pragma once
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace support {
+
+// Where a wrapper may write a file of its own, relative to the working
+// directory: outside it, in a directory private to the run.
+inline constexpr const char* wrapper_output_path = "../wrapper-output";
 
 struct Chunk {
     std::chrono::steady_clock::duration at;  // since the start
@@ -21,7 +29,10 @@ struct ProcessResult {
     std::string out;
     std::vector<Chunk> chunks;
     std::optional<std::string> file;  // a.txt afterwards
-    int exit_status = -1;              // -1 unless it exited normally
+    std::set<std::string> left;       // the names in the working directory afterwards
+    std::optional<std::string> wrapper_output;  // what the wrapper wrote at wrapper_output_path
+    int exit_status = -1;             // -1 unless it exited normally
+    int signal = 0;                   // the signal that ended it, if one did
     bool timed_out = false;
     std::chrono::steady_clock::duration elapsed{};
 };
@@ -32,10 +43,20 @@ struct ProcessOptions {
     std::vector<std::string> env;  // NAME=VALUE, added to a minimal environment
     std::chrono::seconds timeout{30};
     long file_size_limit = -1;  // bytes (RLIMIT_FSIZE) when not -1
+    // When not empty: this command runs, with the executable's path as its
+    // last argument (its first element is a path, as find_program gives).
+    std::vector<std::string> wrapper;
 };
 
 // The path of the built executable.
-std::string phonebook_path();
+inline std::string phonebook_path()
+{
+    return PHONEBOOK_EXE;
+}
+
+// The first executable of that name on the PATH.
+std::optional<std::string> find_program(const std::string& name);
+
 ProcessResult run_process(const ProcessOptions& options);
 
 }  // namespace support

@@ -1,5 +1,5 @@
 // temp_dir.cpp: making and removing a test's directory.
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <random>
 #include <stdexcept>
@@ -9,27 +9,34 @@ namespace support {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr int attempts = 100;
+constexpr std::string_view name_characters = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t suffix_length = 6;
+
+}  // namespace
+
 TempDir::TempDir(std::string_view prefix)
 {
-    // create_directory makes a new directory or reports that the name is
-    // taken, so a name is never shared, on every platform.
-    static std::mt19937_64 random{std::random_device{}()};
-    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr int tries = 100;
-    for (int i = 0; i < tries; ++i) {
+    const fs::path base = fs::temp_directory_path();
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, name_characters.size() - 1);
+    for (int i = 0; i < attempts; ++i) {
         std::string name(prefix);
         name += '-';
-        for (int k = 0; k < 6; ++k) {
-            name += letters[random() % letters.size()];
+        for (std::size_t j = 0; j < suffix_length; ++j) {
+            name += name_characters[pick(random)];
         }
-        const fs::path candidate = fs::temp_directory_path() / name;
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) {
-            path_ = candidate;
+        // Making the directory is the atomic step: false when the name is taken.
+        if (fs::create_directory(base / name)) {
+            path_ = base / name;
+            fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
             return;
         }
     }
-    throw std::runtime_error("no temporary directory could be made");
+    throw std::runtime_error("no temporary directory can be made under " + base.string());
 }
 
 TempDir::~TempDir()

@@ -1,5 +1,7 @@
 // temp_dir.h: a fresh directory of a test's own under the temporary
 // directory (TMPDIR), removed with everything in it when it goes.
+//
+// Shared by the tests and the fuzz harness; standard C++ only.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +11,8 @@ namespace support {
 
 class TempDir {
 public:
-    // prefix names the directory ("PREFIX-XXXXXX"); throws when none can be made.
+    // prefix names the directory ("PREFIX-XXXXXX", private to its owner);
+    // throws when none can be made.
     explicit TempDir(std::string_view prefix);
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

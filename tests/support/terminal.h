@@ -1,4 +1,5 @@
-// terminal.h: the real executable on a real terminal.
+// terminal.h: the real executable on a real terminal (POSIX: forkpty and
+// tmux; the implementation is terminal_posix.cpp).
 //
 // PtyProgram runs it in a fresh temporary directory on a pseudo-terminal of
 // its own (forkpty): the bytes it writes to the terminal come back exactly,
@@ -23,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace support {
 

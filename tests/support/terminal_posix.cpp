@@ -1,5 +1,5 @@
-// terminal.cpp: forkpty and tmux around the real executable.
-#include "support/terminal.h"
+// terminal_posix.cpp: forkpty and tmux around the real executable.
+#include "tests/support/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,15 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
-#include "support/session.h"
+#include "platform/posix_io.h"
+#include "tests/support/files.h"
 
 namespace support {
 
-namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
 
 // ---- constants ----------------------------------------------------------------
@@ -52,15 +51,8 @@ int milliseconds_until(clock::time_point until)
 
 void write_all(int fd, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw std::runtime_error("write to the program failed");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (!posix_io::write_all(fd, bytes)) {
+        throw std::runtime_error("write to the program failed");
     }
 }
 
@@ -88,21 +80,6 @@ std::vector<std::string> split_lines(std::string_view text)
     }
     lines.emplace_back(text.substr(start));
     return lines;
-}
-
-std::optional<fs::path> find_on_path(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -227,14 +204,14 @@ int PtyProgram::finish(std::chrono::seconds limit)
 
 std::optional<std::string> PtyProgram::file() const
 {
-    return read_file((dir_.path() / "a.txt").string());
+    return read_file(dir_.path() / "a.txt");
 }
 
 // ---- tmux ---------------------------------------------------------------------------
 
 bool TmuxProgram::available()
 {
-    return find_on_path("tmux").has_value();
+    return find_program("tmux").has_value();
 }
 
 TmuxProgram::TmuxProgram(const Environment& env, int columns, int rows)
@@ -292,11 +269,11 @@ std::vector<std::string> TmuxProgram::wait_for(const std::function<bool(const st
 // printed. tmux itself runs in UTF-8 (-u), whatever the tests' locale.
 std::string TmuxProgram::run(std::vector<std::string> args)
 {
-    const std::optional<fs::path> tmux = find_on_path("tmux");
+    const std::optional<std::string> tmux = find_program("tmux");
     if (!tmux) {
         throw std::runtime_error("tmux is not installed");
     }
-    std::vector<std::string> argv_strings{tmux->string(), "-u", "-S", socket_, "-f", "/dev/null"};
+    std::vector<std::string> argv_strings{*tmux, "-u", "-S", socket_, "-f", "/dev/null"};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<std::string> env_strings{program_path, "LANG=C.UTF-8", "TERM=xterm-256color",
                                          "HOME=" + dir_.path().string()};
