@@ -8,8 +8,8 @@
 #include "console/charset.h"
 #include "platform/charset_windows.h"
 #include "platform/console_windows.h"
-#include "support/gbk.h"
-#include "support/pieces.h"
+#include "tests/support/gbk.h"
+#include "tests/support/pieces.h"
 
 namespace {
 

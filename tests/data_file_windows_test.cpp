@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/data_file.h"
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

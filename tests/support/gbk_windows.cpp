@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bytes.h"
-#include "support/gbk.h"
+#include "tests/support/gbk.h"
 
 namespace support {
 
