@@ -5,7 +5,6 @@
 
 #include "bytes.h"
 #include "platform/data_file.h"
-#include "storage/file_texts.h"
 #include "storage/storage.h"
 
 namespace storage {
@@ -47,8 +46,7 @@ bool rewrite(Book& book, const std::vector<int>& rows)
 {
     Book written;
     written.count = book.count;
-    written.file = file_texts::banner_line;
-    written.file += file_texts::header_line;
+    written.file = book_head();
     for (const int j : rows) {
         if (j < 1 || j > static_cast<int>(layout::max_records)) {
             return false;

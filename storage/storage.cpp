@@ -106,6 +106,13 @@ std::string number_column(int number)
     return column;
 }
 
+std::string book_head()
+{
+    std::string head(file_texts::banner_line);
+    head += file_texts::header_line;
+    return head;
+}
+
 // ---- seeding and loading ----------------------------------------------------
 
 bool solve()
@@ -117,10 +124,8 @@ bool solve()
         {2, file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office},
         {3, file_texts::seed_name_3, "12300000003", "chenxh01@mail.com", file_texts::category_personal},
     };
-    std::string book;
+    std::string book = book_head();
     book.reserve(seed_book_bytes);
-    book += file_texts::banner_line;
-    book += file_texts::header_line;
     for (const Seed& s : seeds) {
         book += number_column(s.number);
         append_padded(book, s.name, layout::name_width);

@@ -68,8 +68,10 @@ std::optional<Book> load();
 
 // Appends one record line (which ends with a line feed) to "a.txt". If the
 // file's last line lacks its line feed, one is written first, so the
-// record is never glued onto it. False when the file cannot be opened or
-// written.
+// record is never glued onto it; a missing or empty file gets the banner
+// and the header line first, so that the record is one a load finds. On
+// true the record is on disk. False
+// when the file cannot be opened or written; the file then ends as it did.
 bool append_record(std::string_view line);
 
 // Replaces "a.txt", the file `book` was loaded from, with: the banner
@@ -80,8 +82,9 @@ bool append_record(std::string_view line);
 // describes the new file: its bytes, and the lines of the rows written.
 //
 // Never leaves a half-written book (see data_file::replace). On false (a
-// row outside 1 to 14, or the replace fails) the data file is exactly as it
-// was and `book` unchanged.
+// row outside 1 to 14; the file is not a plain file or may not be written;
+// the replace fails) the data file is exactly as it was and `book`
+// unchanged.
 bool rewrite(Book& book, const std::vector<int>& rows);
 
 // Writes `number` into row j's number column in its 9-byte form (" %-8d")
@@ -107,5 +110,7 @@ void set_row(int j, std::string_view text);
 // The number column of a record line: a space, the number in decimal and
 // spaces up to its 9 bytes (" %-8d"); wider when the number needs it.
 std::string number_column(int number);
+// The banner line and the header line: what every book starts with.
+std::string book_head();
 
 }  // namespace storage
