@@ -11,31 +11,30 @@ namespace storage {
 
 namespace {
 
-// A space, an optional minus sign and 1 to 8 digits, then spaces up to the
-// column's end; a digit right after the column means the number runs on.
-bool well_formed_number_column(std::string_view text)
+// The column holds spaces and one optionally signed run of digits, which
+// does not run on past it.
+bool holds_one_number(std::string_view text)
 {
-    const std::size_t end = layout::number_offset + layout::number_width;
-    if (text.size() <= end || text[layout::number_offset] != ' ') {
+    constexpr std::size_t end = layout::number_offset + layout::number_width;
+    if (text.size() < end) {
         return false;
     }
-    std::size_t i = layout::number_offset + 1;
-    if (text[i] == '-') {
+    const std::string_view column = text.substr(layout::number_offset, layout::number_width);
+    std::size_t i = column.find_first_not_of(' ');
+    if (i == std::string_view::npos) {
+        return false;
+    }
+    if (column[i] == '-' || column[i] == '+') {
         ++i;
     }
     const std::size_t digits_start = i;
-    while (i < end && bytes::is_digit(text[i])) {
+    while (i < column.size() && bytes::is_digit(column[i])) {
         ++i;
     }
-    if (i == digits_start || (i == end && bytes::is_digit(text[end]))) {
+    if (i == digits_start || (i == column.size() && text.size() > end && bytes::is_digit(text[end]))) {
         return false;
     }
-    for (; i < end; ++i) {
-        if (text[i] != ' ') {
-            return false;
-        }
-    }
-    return true;
+    return column.find_first_not_of(' ', i) == std::string_view::npos;
 }
 
 }  // namespace
@@ -72,7 +71,7 @@ bool renumber_row(int j, int number)
 {
     const std::string column = number_column(number);
     Row& row = per[static_cast<std::size_t>(j)];
-    if (column.size() != layout::number_width || !well_formed_number_column(row_text(j))) {
+    if (column.size() != layout::number_width || !holds_one_number(row_text(j))) {
         return false;
     }
     column.copy(row.data() + layout::number_offset, column.size());

@@ -88,9 +88,10 @@ bool append_record(std::string_view line);
 bool rewrite(Book& book, const std::vector<int>& rows);
 
 // Writes `number` into row j's number column in its 9-byte form (" %-8d")
-// when the column is well formed: a space, an optional minus sign and 1 to
-// 8 digits, then spaces up to byte 8, with no digit right after it. False,
-// and the row unchanged, when it is not or the number does not fit.
+// when the column holds a number: spaces and one optionally signed run of
+// digits anywhere in its 9 bytes, with no digit right after them. False,
+// and the row unchanged, when it holds anything else or the number does
+// not fit.
 bool renumber_row(int j, int number);
 
 // ---- record text helpers ----------------------------------------------------
