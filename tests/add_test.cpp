@@ -20,21 +20,16 @@ using support::record;
 
 // ---- the dialogue's texts ---------------------------------------------------
 
+using support::entry_prompt;
+
 std::string question()
 {
-    return gbk("请输入需要从编号几开始添加，以及需要添加的总人数,输入两个参数是注意空一格\n");
+    return support::add_question();
 }
 
-// The screen up to the two numbers: menu, record count, question, count line.
 std::string add_start(int count = 3)
 {
-    return support::menu_screen() + std::to_string(count) + question() + gbk("当前文件中总人数为：") +
-           std::to_string(count) + "\n";
-}
-
-std::string entry_prompt()
-{
-    return gbk("请按以下顺序输入添加人信息\n姓名     电话            邮箱                  分类\n");
+    return support::add_asked(count);
 }
 
 std::string limit()
