@@ -37,6 +37,34 @@ bool holds_one_number(std::string_view text)
     return column.find_first_not_of(' ', i) == std::string_view::npos;
 }
 
+// What row j is written as. A row the operation left as the load made it
+// is its line's bytes in the file, a line longer than a row included; one
+// that only got a new number column is those bytes behind the new column.
+// Any other row is its text. A line always ends with its line feed.
+std::string row_line(const Book& book, int j)
+{
+    const std::string_view text = row_text(j);
+    const std::string_view original = book.line(j);
+    std::string line(text);
+    if (!original.empty()) {
+        const std::string loaded = loaded_row(original);
+        constexpr std::size_t column_end = layout::number_offset + layout::number_width;
+        if (text == loaded) {
+            line = original;
+        } else if (text.size() > column_end && loaded.size() > column_end && original.size() > column_end &&
+                   text.substr(column_end) == loaded.substr(column_end) &&
+                   original.substr(0, column_end) == loaded.substr(0, column_end)) {
+            line = text.substr(0, column_end);
+            line += original.substr(column_end);
+        }
+    }
+    // No record is ever glued onto the one before it.
+    if (!line.ends_with('\n')) {
+        line += '\n';
+    }
+    return line;
+}
+
 }  // namespace
 
 // ---- public functions -----------------------------------------------------------
@@ -50,13 +78,9 @@ bool rewrite(Book& book, const std::vector<int>& rows)
         if (j < 1 || j > static_cast<int>(layout::max_records)) {
             return false;
         }
-        const std::size_t start = written.file.size();
-        written.file += row_text(j);
-        // No record is ever glued onto the one before it.
-        if (written.file.back() != '\n') {
-            written.file += '\n';
-        }
-        written.lines[static_cast<std::size_t>(j)] = {start, written.file.size() - start};
+        const std::string line = row_line(book, j);
+        written.lines[static_cast<std::size_t>(j)] = {written.file.size(), line.size()};
+        written.file += line;
     }
     written.past_table = written.file.size();
     written.file += book.rest();
