@@ -51,18 +51,6 @@ void append_padded(std::string& out, std::string_view text, std::size_t width)
     }
 }
 
-// Built in place in the book: seeding runs at every start, and a string
-// per column would cost more than the file's whole I/O.
-void append_seed_record(std::string& book, const Seed& s)
-{
-    book += number_column(s.number);
-    append_padded(book, s.name, layout::name_width);
-    append_padded(book, s.phone, layout::phone_width);
-    append_padded(book, s.email, layout::email_width);
-    book += s.category;
-    book += '\n';
-}
-
 }  // namespace
 
 // ---- record text helpers ----------------------------------------------------
@@ -73,16 +61,25 @@ std::string_view row_text(int j)
     return std::string_view(row.data(), ::strnlen(row.data(), row.size()));
 }
 
+std::string_view field(std::string_view line, layout::Column column)
+{
+    line = line.substr(0, line.find('\n'));
+    return line.substr(std::min(line.size(), column.offset), column.width);
+}
+
+std::string_view field(int j, layout::Column column)
+{
+    return field(row_text(j), column);
+}
+
 namespace {
 
 // set_row on any row, the table's or not.
-void store_row(Row& row, std::string_view text)
+void store_row(Row& row, std::string_view line)
 {
-    if (!text.empty() && text.back() == '\n') {
-        text.remove_suffix(1);
-    }
-    // Only a line that holds NUL bytes needs a cleaned copy; every load
-    // passes each line through here.
+    const bool line_feed = !line.empty() && line.back() == '\n';
+    std::string_view text = line_feed ? line.substr(0, line.size() - 1) : line;
+    // A copy only for a line that holds NUL bytes.
     std::string clean;
     if (text.find('\0') != std::string_view::npos) {
         for (const char c : text) {
@@ -95,25 +92,27 @@ void store_row(Row& row, std::string_view text)
     const std::string_view kept = bytes::cut_on_character(text, layout::row_text_max - 1);
     row.fill('\0');
     std::memcpy(row.data(), kept.data(), kept.size());
-    row[kept.size()] = '\n';
+    if (line_feed || kept.size() < text.size()) {
+        row[kept.size()] = '\n';
+    }
 }
 
-// What a load makes of a file line: it passes through the line buffer, at
-// most its read's bytes, into the row.
+// What a load makes of a file line (its line feed included, if it has
+// one): it passes through the line buffer, at most its read's bytes, into
+// the row.
 void load_line(Row& row, std::string_view line)
 {
-    const std::string_view text = line.substr(0, line.find('\n'));
-    const std::size_t kept = std::min(text.size(), layout::file_line_read_max);
-    std::memcpy(inform.data(), text.data(), kept);
+    const std::size_t kept = std::min(line.size(), layout::file_line_read_max);
+    std::memcpy(inform.data(), line.data(), kept);
     inform[kept] = '\0';
     store_row(row, std::string_view(inform.data(), kept));
 }
 
 }  // namespace
 
-void set_row(int j, std::string_view text)
+void set_row(int j, std::string_view line)
 {
-    store_row(per[static_cast<std::size_t>(j)], text);
+    store_row(per[static_cast<std::size_t>(j)], line);
 }
 
 std::string loaded_row(std::string_view line)
@@ -155,7 +154,12 @@ bool solve()
     book.reserve(seed_book_bytes);
     add_book_head(book);
     for (const Seed& s : seeds) {
-        append_seed_record(book, s);
+        book += number_column(s.number);
+        append_padded(book, s.name, layout::name_width);
+        append_padded(book, s.phone, layout::phone_width);
+        append_padded(book, s.email, layout::email_width);
+        book += s.category;
+        book += '\n';
     }
 
     return data_file::create(layout::file_name, book);
