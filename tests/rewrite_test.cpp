@@ -167,6 +167,38 @@ TEST(Rewrite, ANewFileLeftByAKilledRewriteIsRemovedAtStart)
     }
 }
 
+TEST(Rewrite, WhatOnlyLooksLikeALeftoverStaysAtStart)
+{
+    struct Case {
+        const char* label;
+        std::function<void()> setup;
+        const char* name;
+    };
+    const auto file = [](const char* name) { return [name] { support::write_file(name, "the user's"); }; };
+    const Case cases[] = {
+        {"a directory", [] { fs::create_directory("a.txt.rewrite-Ab12Cd"); }, "a.txt.rewrite-Ab12Cd"},
+        {"a symlink",
+         [] {
+             support::write_file("elsewhere", "the user's");
+             fs::create_symlink("elsewhere", "a.txt.rewrite-Ab12Cd");
+         },
+         "a.txt.rewrite-Ab12Cd"},
+        {"five characters", file("a.txt.rewrite-Ab12C"), "a.txt.rewrite-Ab12C"},
+        {"seven characters", file("a.txt.rewrite-Ab12Cde"), "a.txt.rewrite-Ab12Cde"},
+        {"not a letter or digit", file("a.txt.rewrite-Ab12C_"), "a.txt.rewrite-Ab12C_"},
+        {"without the rewrite mark", file("a.txt.Ab12Cd"), "a.txt.Ab12Cd"},
+        {"another file's", file("b.txt.rewrite-Ab12Cd"), "b.txt.rewrite-Ab12Cd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        bool kept = false;
+        const support::Session s = support::run(
+            {{{"6\n", [&] { kept = fs::symlink_status(c.name).type() != fs::file_type::not_found; }}}, c.setup});
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(s.file, support::seed_book());
+    }
+}
+
 // ---- a rewrite that cannot write ------------------------------------------------
 
 TEST(RewriteFailure, ANewFileThatCannotBeCreatedLeavesTheBookAsItWas)

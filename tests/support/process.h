@@ -7,8 +7,8 @@
 // arrives. It may run inside a wrapper command (a tracer, say), and under a
 // file size limit. Later pieces of input can wait for a text to show on
 // standard output and change the directory first, as a second user would
-// while the program waits for its input. Failures to set the run up throw
-// std::runtime_error.
+// while the program waits for its input (POSIX only, as the wrapper and the
+// limit are). Failures to set the run up throw std::runtime_error.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // process_windows.cpp: CreateProcessW and a timed read of the real
-// executable. A wrapper command and a file size limit are POSIX tools:
-// asking for them here throws.
+// executable. A wrapper command, a file size limit and the later pieces of
+// input with their own directory are the POSIX runner's: asking for them
+// here throws.
 #include <windows.h>
 
 #include <filesystem>
@@ -86,8 +87,9 @@ std::optional<std::string> find_program(const std::string& name)
 
 ProcessResult run_process(const ProcessOptions& options)
 {
-    if (!options.wrapper.empty() || options.file_size_limit >= 0) {
-        throw std::runtime_error("wrapper commands and file size limits need POSIX");
+    if (!options.wrapper.empty() || options.file_size_limit >= 0 || !options.steps.empty() || options.dir ||
+        options.setup) {
+        throw std::runtime_error("wrapper commands, file size limits and later pieces of input need POSIX");
     }
     const TempDir scratch("phonebook-proc");
     const fs::path dir = scratch.path() / "book";
