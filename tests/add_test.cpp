@@ -13,29 +13,14 @@
 namespace {
 
 using support::Contact;
+using support::add_start;
 using support::added_line;
 using support::entry_line;
+using support::entry_prompt;
 using support::gbk;
 using support::record;
 
 // ---- the dialogue's texts ---------------------------------------------------
-
-std::string question()
-{
-    return gbk("请输入需要从编号几开始添加，以及需要添加的总人数,输入两个参数是注意空一格\n");
-}
-
-// The screen up to the two numbers: menu, record count, question, count line.
-std::string add_start(int count = 3)
-{
-    return support::menu_screen() + std::to_string(count) + question() + gbk("当前文件中总人数为：") +
-           std::to_string(count) + "\n";
-}
-
-std::string entry_prompt()
-{
-    return gbk("请按以下顺序输入添加人信息\n姓名     电话            邮箱                  分类\n");
-}
 
 std::string limit()
 {
@@ -50,7 +35,7 @@ std::string bad_numbers()
 
 std::string duplicate()
 {
-    return gbk("您添加的联系人重复！已返回初始添加阶段!\n\n") + question();
+    return gbk("您添加的联系人重复！已返回初始添加阶段!\n\n") + support::add_question();
 }
 
 // ---- contacts ---------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,11 +18,11 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/machine.h"
 #include "tests/support/process.h"
 #include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
@@ -34,29 +33,7 @@ namespace fs = std::filesystem;
 using namespace support;
 using support::gbk;
 
-// ---- helpers: directories, mounts and the environment -----------------------
-
-// A small tmpfs, unmounted again at the end of the test.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(const fs::path& at) : at_(at)
-    {
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-    ~SmallTmpfs()
-    {
-        if (mounted_) {
-            ::umount2(at_.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
+// ---- helpers: the environment ------------------------------------------------
 
 // Sessions make their directory under TMPDIR: this points it elsewhere for
 // the test's lifetime.
@@ -84,41 +61,7 @@ private:
     std::optional<std::string> old_;
 };
 
-// Writes to a file of that name until the file system is full.
-void fill_up(const char* name)
-{
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-}
-
 // ---- helpers: reading a trace --------------------------------------------------
-
-struct Call {
-    std::string name;
-    std::string text;  // the whole line, arguments and result
-};
-
-// The system calls of a trace in order, without the pid column and without
-// the signal and exit lines.
-std::vector<Call> calls_in(const std::string& trace)
-{
-    std::vector<Call> calls;
-    std::istringstream lines(trace);
-    for (std::string text; std::getline(lines, text);) {
-        const std::size_t start = text.find_first_not_of("0123456789 ");
-        const std::size_t paren = text.find('(', start);
-        if (start == std::string::npos || paren == std::string::npos || text[start] == '+' ||
-            text[start] == '-') {
-            continue;
-        }
-        calls.push_back({text.substr(start, paren - start), text.substr(start)});
-    }
-    return calls;
-}
 
 // Where the rewrite starts: right after the close that ends the menu step's
 // load, the only read-only open of "a.txt" by that name.
@@ -204,15 +147,15 @@ TEST(Rewrite, ANewFileLeftByAKilledRewriteIsRemovedAtStart)
         const char* stale;
     };
     const Case cases[] = {
-        {"plain file", [] { support::write_file("a.txt.rewrite", "half a book"); }, "a.txt.rewrite"},
+        {"plain file", [] { support::write_file("a.txt.rewrite-Ab12Cd", "half a book"); }, "a.txt.rewrite-Ab12Cd"},
         {"behind a symlink",
          [] {
              fs::create_directory("shelf");
              support::write_file("shelf/book.txt", "");
-             support::write_file("shelf/book.txt.rewrite", "half a book");
+             support::write_file("shelf/book.txt.rewrite-Ab12Cd", "half a book");
              fs::create_symlink("shelf/book.txt", "a.txt");
          },
-         "shelf/book.txt.rewrite"},
+         "shelf/book.txt.rewrite-Ab12Cd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -226,35 +169,38 @@ TEST(Rewrite, ANewFileLeftByAKilledRewriteIsRemovedAtStart)
 
 // ---- a rewrite that cannot write ------------------------------------------------
 
-TEST(RewriteFailure, SomethingInTheNewFilesWayLeavesTheBookAsItWas)
+TEST(RewriteFailure, ANewFileThatCannotBeCreatedLeavesTheBookAsItWas)
 {
     struct Case {
         const char* label;
-        std::string book;
         std::string input;
         std::string dialogue;
     };
     const std::string typed = record(3, {"陈小红", "13911112222", "chen.new@mail.com", "商务类"});
     const Case cases[] = {
-        // Two matches: the first failure ends the delete, no success follows.
-        {"delete", book({record(1, zhang), record(2, wang), record(3, chen), record(4, wang_too)}),
-         "5\n" + gbk("王小明") + "\n", menu_with(4) + delete_prompt()},
-        {"modify", support::seed_book(), "4\n" + gbk("陈小红") + "\n" + typed, menu_with(3) + modify_prompt() + modify_asked(3)},
+        {"delete", "5\n" + gbk("王小明") + "\n", menu_with(3) + delete_prompt()},
+        {"modify", "4\n" + gbk("陈小红") + "\n" + typed, menu_with(3) + modify_prompt() + modify_asked(3)},
     };
+    // The user may write the book but not its directory. Root may write
+    // any directory: the program then runs as another user.
+    const unsigned runner = ::geteuid() == 0 ? nobody : ::geteuid();
+    const std::optional<std::vector<std::string>> as_runner = as_user(runner);
+    ASSERT_TRUE(as_runner) << "setpriv is not installed";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        bool kept_in_the_way = false;
-        const support::Session s = support::run({{
-            {c.input,
-             [&] {
-                 support::write_file("a.txt", c.book);
-                 fs::create_directory("a.txt.rewrite");
-             }},
-            {"x\n", [&] { kept_in_the_way = fs::is_directory("a.txt.rewrite"); }},
-        }});
-        EXPECT_EQ(s.out, c.dialogue + open_failed_line() + support::continue_prompt());
-        EXPECT_EQ(s.file, c.book);
-        EXPECT_TRUE(kept_in_the_way);
+        const support::TempDir dir("phonebook-rewrite");
+        support::write_file(dir.path() / "a.txt", "");
+        ASSERT_EQ(::chown((dir.path() / "a.txt").c_str(), runner, static_cast<gid_t>(-1)), 0);
+        fs::permissions(dir.path(), fs::perms(0555));
+        support::ProcessOptions options;
+        options.dir = dir.path();
+        options.wrapper = *as_runner;
+        options.input = c.input;
+        const support::ProcessResult r = support::run_process(options);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, c.dialogue + open_failed_line() + support::continue_prompt());
+        EXPECT_EQ(r.file, support::seed_book());
+        EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
     }
 }
 
@@ -378,8 +324,13 @@ TEST(RewriteCrash, ADeleteKilledAtAnyCallOfItsRewriteLeavesTheOldBookOrTheNewOne
             } else {
                 saw_old = true;
                 EXPECT_EQ(f.file, old_book) << support::utf8(f.file.value_or("<no a.txt>"));
-                EXPECT_TRUE(f.left == std::set<std::string>{"a.txt"} ||
-                            f.left == (std::set<std::string>{"a.txt", "a.txt.rewrite"}));
+                // At most the new file of this rewrite, under its own name.
+                std::set<std::string> others = f.left;
+                EXPECT_EQ(others.erase("a.txt"), 1U);
+                EXPECT_LE(others.size(), 1U);
+                for (const std::string& other : others) {
+                    EXPECT_TRUE(other.starts_with("a.txt.rewrite-") && other.size() == 20) << other;
+                }
             }
         }
     }

@@ -123,6 +123,26 @@ std::string modify_asked(int position)
     return gbk("请按以下顺序修改信息，其中编号为：") + std::to_string(position) + "\n" + header_line();
 }
 
+std::string add_question()
+{
+    return gbk("请输入需要从编号几开始添加，以及需要添加的总人数,输入两个参数是注意空一格\n");
+}
+
+std::string add_asked(int count)
+{
+    return add_question() + gbk("当前文件中总人数为：") + std::to_string(count) + "\n";
+}
+
+std::string add_start(int count)
+{
+    return menu_with(count) + add_asked(count);
+}
+
+std::string entry_prompt()
+{
+    return gbk("请按以下顺序输入添加人信息\n姓名     电话            邮箱                  分类\n");
+}
+
 std::string added_line()
 {
     return gbk("添加成功！\n");

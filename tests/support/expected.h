@@ -58,6 +58,14 @@ std::string delete_prompt();     // the name question of delete, as a line
 // Modify's request for the replacement line of the match at that position,
 // with the header over it.
 std::string modify_asked(int position);
+// The add's question for the two numbers, as a line.
+std::string add_question();
+// The question and the line with the record count under it.
+std::string add_asked(int count);
+// The screen up to the two numbers: menu, record count, question, count line.
+std::string add_start(int count = 3);
+// The request for one entry line, with the entry's column header.
+std::string entry_prompt();
 std::string added_line();
 std::string modified_line();
 std::string deleted_line();
