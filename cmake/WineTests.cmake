@@ -32,5 +32,9 @@ function(phonebook_add_wine_tests target)
   endforeach()
   list(JOIN covered ":" covered)
   add_test(NAME other_tests COMMAND ${target} --gtest_filter=-${covered})
-  set_tests_properties(${suites} other_tests PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300)
+
+  # The real phonebook.exe on a console: Wine's console on a tmux pane.
+  add_test(NAME ConsoleUnderWine
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_console_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:phonebook>)
+  set_tests_properties(${suites} other_tests ConsoleUnderWine PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300)
 endfunction()

@@ -2,7 +2,7 @@
 // prompt and the end of input.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "tests/support/session.h"
 
@@ -132,7 +132,7 @@ TEST(DataFile, ABookThatCannotBeCreatedIsReportedAndTheProgramGoesOn)
 {
     // A directory in the file's place defeats root as well.
     support::Run r{{{"1\nA\n0\n6\n"}}};
-    r.setup = [] { ASSERT_EQ(::mkdir("a.txt", 0755), 0); };
+    r.setup = [] { ASSERT_TRUE(std::filesystem::create_directory("a.txt")); };
     const support::Session s = support::run(r);
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(utf8(s.out), utf8(open_failed + menu + open_failed + "0" + question + again + menu +

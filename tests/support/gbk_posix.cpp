@@ -1,4 +1,4 @@
-// gbk.cpp: the conversions between readable text and the program's bytes.
+// gbk_posix.cpp: the conversions between readable text and the program's bytes, by iconv.
 #include "tests/support/gbk.h"
 
 #include <iconv.h>

@@ -1,0 +1,161 @@
+// process_windows.cpp: CreateProcessW and a timed read of the real
+// executable. A wrapper command and a file size limit are POSIX tools:
+// asking for them here throws.
+#include <windows.h>
+
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace support {
+
+namespace fs = std::filesystem;
+using clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr DWORD pipe_room = 1 << 16;
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+    HANDLE get() const { return h_; }
+    HANDLE* out() { return &h_; }
+    void close()
+    {
+        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(h_);
+        }
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+// A pipe of which only the child's end is inherited.
+void make_pipe(Handle& read, Handle& write, DWORD room, bool child_reads)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (CreatePipe(read.out(), write.out(), &inherit, room) == 0) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    SetHandleInformation(child_reads ? write.get() : read.get(), HANDLE_FLAG_INHERIT, 0);
+}
+
+// The process's own environment with `extra` (NAME=VALUE) added.
+std::wstring environment_with(const std::vector<std::string>& extra)
+{
+    std::wstring block;
+    wchar_t* own = GetEnvironmentStringsW();
+    for (const wchar_t* p = own; *p != L'\0'; p += wcslen(p) + 1) {
+        block += p;
+        block += L'\0';
+    }
+    FreeEnvironmentStringsW(own);
+    for (const std::string& e : extra) {
+        block += fs::path(e).wstring();
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& name)
+{
+    std::wstring found(MAX_PATH, L'\0');
+    const std::wstring wide = fs::path(name).wstring();
+    const DWORD n = SearchPathW(nullptr, wide.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (n == 0 || n >= found.size()) {
+        return std::nullopt;
+    }
+    found.resize(n);
+    return fs::path(found).string();
+}
+
+ProcessResult run_process(const ProcessOptions& options)
+{
+    if (!options.wrapper.empty() || options.file_size_limit >= 0) {
+        throw std::runtime_error("wrapper commands and file size limits need POSIX");
+    }
+    const TempDir scratch("phonebook-proc");
+    const fs::path dir = scratch.path() / "book";
+    fs::create_directory(dir);
+
+    Handle in_read;
+    Handle in_write;
+    Handle out_read;
+    Handle out_write;
+    make_pipe(in_read, in_write, std::max<DWORD>(pipe_room, static_cast<DWORD>(options.input.size())), true);
+    make_pipe(out_read, out_write, pipe_room, false);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read.get();
+    startup.hStdOutput = out_write.get();
+    startup.hStdError = out_write.get();
+    const std::wstring exe = fs::path(phonebook_path()).wstring();
+    std::wstring command = L"\"" + exe + L"\"";
+    std::wstring env = environment_with(options.env);
+    const std::wstring cwd = dir.wstring();
+    PROCESS_INFORMATION info{};
+
+    const auto start = clock::now();
+    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       env.data(), cwd.c_str(), &startup, &info) == 0) {
+        throw std::runtime_error("CreateProcessW failed");
+    }
+    const Handle process(info.hProcess);
+    const Handle thread(info.hThread);
+    in_read.close();
+    out_write.close();
+
+    DWORD written = 0;
+    WriteFile(in_write.get(), options.input.data(), static_cast<DWORD>(options.input.size()), &written, nullptr);
+    if (options.close_stdin) {
+        in_write.close();
+    }
+
+    ProcessResult result;
+    std::mutex guard;
+    // Anonymous pipes cannot be waited on with a time-out: a thread reads.
+    std::thread reader([&] {
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(out_read.get(), buf, sizeof buf, &n, nullptr) != 0 && n > 0) {
+            const std::lock_guard<std::mutex> lock(guard);
+            result.chunks.push_back({clock::now() - start, std::string(buf, n)});
+            result.out.append(buf, n);
+        }
+    });
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout);
+    if (WaitForSingleObject(process.get(), static_cast<DWORD>(timeout.count())) == WAIT_TIMEOUT) {
+        result.timed_out = true;
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+    }
+    in_write.close();
+    reader.join();
+    result.elapsed = clock::now() - start;
+    DWORD code = 0;
+    if (!result.timed_out && GetExitCodeProcess(process.get(), &code) != 0) {
+        result.exit_status = static_cast<int>(code);
+    }
+    result.file = read_file(dir / "a.txt");
+    result.left = names_in(dir);
+    return result;
+}
+
+}  // namespace support

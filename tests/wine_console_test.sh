@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The real phonebook.exe on a real console: Wine backs the Windows console
+# with a Unix terminal, here a tmux pane in UTF-8, so what WriteConsoleW
+# shows and what ReadConsoleW reads are what a user sees and types.
+#
+# Usage: wine_console_test.sh WINE-COMMAND... PHONEBOOK.EXE
+# Checks that the menu reads as Chinese, that 王小明 typed on the keyboard is
+# found and dialed digit by digit, and that "0" leaves one fresh menu.
+set -euo pipefail
+
+command -v tmux >/dev/null || { echo "needs tmux (apt-get install tmux)"; exit 1; }
+dir=$(mktemp -d)
+socket="phonebook-wine-$$"
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+cd "$dir"
+
+fail() {
+  echo "FAILED: $1"
+  echo "---- screen ----"
+  screen
+  exit 1
+}
+screen() { tmux -L "$socket" capture-pane -p; }
+# Waits until the screen shows the text (a fixed string), 30 s at most.
+wait_for() {
+  local deadline=$((SECONDS + 30))
+  until screen | grep -qF -- "$1"; do
+    [ $SECONDS -lt $deadline ] || fail "no \"$1\" on the screen"
+    sleep 0.05
+  done
+}
+
+command=$(printf '%q ' env LANG=C.UTF-8 "$@")
+tmux -L "$socket" new-session -d -x 100 -y 40 "$command; sleep 60"
+
+wait_for "请您选择（1-6)："
+screen | grep -qF "手机通讯录管理系统" || fail "the menu title does not read as Chinese"
+screen | grep -qF "3.拨号功能" || fail "the menu lines do not read as Chinese"
+
+tmux -L "$socket" send-keys 3 Enter
+wait_for "请输入您需要拨号的用户的姓名："
+tmux -L "$socket" send-keys -l "王小明"
+tmux -L "$socket" send-keys Enter
+
+# The number grows one digit at a time: every prefix of it is seen on its
+# own, never the whole at once.
+number=12300000002
+seen=""
+deadline=$((SECONDS + 30))
+while [ "$seen" != "$number" ]; do
+  [ $SECONDS -lt $deadline ] || fail "the number was not dialed (last seen: $seen)"
+  line=$(screen | grep -oE '^1[0-9]*$' | tail -1 || true)
+  if [ -n "$line" ] && [ "$line" != "$seen" ]; then
+    [ "${number#"$line"}" != "$number" ] || fail "\"$line\" is not the start of $number"
+    [ ${#line} -eq $((${#seen} + 1)) ] || fail "jumped from \"$seen\" to \"$line\""
+    seen=$line
+  fi
+  sleep 0.02
+done
+wait_for "按0返回主菜单，按其他任意键退出系统"
+
+tmux -L "$socket" send-keys 0 Enter
+deadline=$((SECONDS + 30))
+until [ "$(screen | grep -cF "手机通讯录管理系统")" -eq 1 ] && ! screen | grep -qF "$number"; do
+  [ $SECONDS -lt $deadline ] || fail "no fresh menu after 0"
+  sleep 0.05
+done
+wait_for "请您选择（1-6)："
+[ "$(screen | grep -cF "请您选择")" -eq 1 ] || fail "more than one menu on the screen"
+
+tmux -L "$socket" send-keys 6 Enter
