@@ -188,7 +188,11 @@ TEST(OnTmux, ListingReadsAsChineseAndZeroLeavesOneFreshMenu)
     };
     ASSERT_EQ(t.wait_for(is(menu)), menu);
 
+    // Each answer only once its question is on the screen, as a person types:
+    // a terminal echoes what is typed ahead where the cursor stands.
     t.type_line("1");
+    const std::vector<std::string> question = screen_lines(utf8(menu_screen() + "1\n3" + view_question()));
+    ASSERT_EQ(t.wait_for(is(question)), question);
     t.type_line("A");
     const std::vector<std::string> listing = screen_lines(
         utf8(menu_screen() + "1\n3" + view_question() + "A\n" + seed_record(2) + continue_prompt()));
