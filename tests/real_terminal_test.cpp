@@ -132,7 +132,7 @@ TEST(AddOnATerminal, AnEmojiLinedUpByColumnsKeepsTheFieldsInPlace)
     // Lined up under the header as the screen shows it: 王 and 😀 fill two
     // columns each, so the phone starts in column 9.
     p.type("王😀     13900000004     lisi@mail.com         办公类\r");
-    ASSERT_TRUE(p.expect("添加成功！\r\n")) << p.output();
+    ASSERT_TRUE(p.expect(on_terminal(utf8(added_line())))) << p.output();
     ASSERT_TRUE(p.expect(on_terminal(utf8(continue_prompt())))) << p.output();
     p.type("0\r");
     ASSERT_TRUE(p.expect("请您选择（1-6)：")) << p.output();
