@@ -17,7 +17,9 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone: the tests are not built for it.
+run: configure
+	cmake --build $(BUILD) --target phonebook -j $(JOBS)
 	./$(BUILD)/phonebook
 
 test: build

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bytes.h"
+#include "console/columns.h"
 
 namespace console {
 
@@ -17,12 +18,17 @@ namespace {
 constexpr char32_t replacement_character = 0xFFFD;
 constexpr char32_t question_mark = '?';
 
+int one_mark(char32_t)
+{
+    return 1;
+}
+
 }  // namespace
 
 // ---- the converter --------------------------------------------------------
 
-Converter::Converter(std::unique_ptr<Charset> from, std::unique_ptr<Charset> to, char32_t malformed_mark)
-    : from_(std::move(from)), to_(std::move(to)), malformed_mark_(malformed_mark)
+Converter::Converter(std::unique_ptr<Charset> from, std::unique_ptr<Charset> to, Substitution substitution)
+    : from_(std::move(from)), to_(std::move(to)), substitution_(substitution)
 {
 }
 
@@ -36,8 +42,15 @@ std::string Converter::feed(std::string_view bytes)
         if (c.length == 0) {
             break;  // a split character waits for its rest
         }
-        put(c.code.value_or(malformed_mark_), out);
-        in.remove_prefix(std::min(c.length, in.size()));
+        const std::size_t length = std::min(c.length, in.size());
+        if (c.code) {
+            put(*c.code, out);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) {
+                put(substitution_.malformed_mark, out);
+            }
+        }
+        in.remove_prefix(length);
     }
     held_ = std::string(in);
     return out;
@@ -48,7 +61,7 @@ std::string Converter::finish()
     std::string out;
     if (!held_.empty()) {
         held_.clear();
-        put(malformed_mark_, out);
+        put(substitution_.malformed_mark, out);
     }
     to_->finish(out);
     return out;
@@ -57,7 +70,7 @@ std::string Converter::finish()
 void Converter::put(char32_t code, std::string& out)
 {
     if (!to_->encode(code, out)) {
-        out += static_cast<char>(question_mark);
+        out.append(static_cast<std::size_t>(substitution_.no_form_marks(code)), static_cast<char>(question_mark));
     }
 }
 
@@ -65,12 +78,12 @@ void Converter::put(char32_t code, std::string& out)
 
 Converter screen_converter(std::unique_ptr<Charset> gbk, std::unique_ptr<Charset> terminal)
 {
-    return Converter(std::move(gbk), std::move(terminal), replacement_character);
+    return Converter(std::move(gbk), std::move(terminal), {replacement_character, one_mark});
 }
 
 Converter keyboard_converter(std::unique_ptr<Charset> gbk, std::unique_ptr<Charset> terminal)
 {
-    return Converter(std::move(terminal), std::move(gbk), question_mark);
+    return Converter(std::move(terminal), std::move(gbk), {question_mark, columns});
 }
 
 // ---- bridging the console -------------------------------------------------

@@ -11,18 +11,23 @@
 // once, and only the bytes of a character split at the end of a piece are
 // held for the next one. It never fails:
 //   - bytes that are no character of the source charset (malformed) become
-//     the conversion's malformed mark, and the rest goes on. Every such byte
-//     is one mark, except that an unassigned GBK pair (a lead byte and a
-//     second byte above ASCII) is one mark together;
-//   - a character the target charset has no form for becomes '?'.
+//     the conversion's malformed mark, one for each byte, and the rest goes
+//     on. An unassigned GBK pair (a lead byte and a second byte above ASCII)
+//     is malformed as a whole; a lead byte before an ASCII byte alone;
+//   - a character the target charset has no form for becomes '?', as many
+//     as the conversion says.
 // finish() ends the stream: bytes still held become one malformed mark, and
 // a target with shift states is brought back to its initial state.
 //
-// The two conversions the terminal needs:
+// The two conversions the terminal needs keep the columns of a row, since
+// a GBK character has as many bytes as it fills screen columns:
 //   - screen_converter: GBK to the terminal's charset; malformed GBK shows
-//     as U+FFFD (or '?' where the charset has no U+FFFD);
-//   - keyboard_converter: the terminal's charset to GBK; malformed input
-//     and characters without a GBK form become '?'.
+//     as U+FFFD, one for each byte (a '?' where the charset has no U+FFFD);
+//     a character the terminal's charset lacks shows as one '?';
+//   - keyboard_converter: the terminal's charset to GBK; each malformed
+//     byte becomes '?', and a character without a GBK form one '?' for each
+//     screen column it fills (console/columns.h): an emoji "??", a
+//     combining accent nothing.
 //
 // ConvertingSource and ConvertingSink put a converter between the console
 // and a plain source or sink.
@@ -57,9 +62,15 @@ public:
     virtual void finish(std::string& out) { (void)out; }
 };
 
+// What stands for what cannot be converted.
+struct Substitution {
+    char32_t malformed_mark;
+    int (*no_form_marks)(char32_t code);  // how many '?' for a character the target lacks
+};
+
 class Converter {
 public:
-    Converter(std::unique_ptr<Charset> from, std::unique_ptr<Charset> to, char32_t malformed_mark);
+    Converter(std::unique_ptr<Charset> from, std::unique_ptr<Charset> to, Substitution substitution);
 
     std::string feed(std::string_view bytes);
     std::string finish();
@@ -69,7 +80,7 @@ private:
 
     std::unique_ptr<Charset> from_;
     std::unique_ptr<Charset> to_;
-    char32_t malformed_mark_;
+    Substitution substitution_;
     std::string held_;  // source bytes of a character not yet complete
 };
 

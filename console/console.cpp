@@ -254,18 +254,33 @@ bool read_char(char& c)
     return true;
 }
 
-std::optional<std::string> read_whole_line(std::size_t max)
+std::optional<WholeLine> read_whole_line_with_rest(std::size_t max)
 {
-    std::string line;
-    if (!read_line(line, max)) {
+    WholeLine line;
+    if (!read_line(line.kept, max)) {
         return std::nullopt;
     }
-    if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-    } else {
-        discard_rest();
+    if (!line.kept.empty() && line.kept.back() == '\n') {
+        line.kept.pop_back();
+        return line;
+    }
+    for (int c = peek(); c != end_of_input; c = peek()) {
+        take();
+        if (c == '\n') {
+            break;
+        }
+        line.rest_blank = line.rest_blank && c == ' ';
     }
     return line;
+}
+
+std::optional<std::string> read_whole_line(std::size_t max)
+{
+    std::optional<WholeLine> line = read_whole_line_with_rest(max);
+    if (!line) {
+        return std::nullopt;
+    }
+    return std::move(line->kept);
 }
 
 void discard_rest()

@@ -12,6 +12,8 @@
 //   - read_whole_line  a whole line without its line feed; only max bytes
 //                    are kept and the rest of a longer line is dropped, so
 //                    nothing of it is taken for the next answer.
+//   - read_whole_line_with_rest  the same, and whether the dropped rest
+//                    held anything but spaces.
 //   - discard_rest   drops what is pending of the current line, up to and
 //                    including its line feed; does nothing at a line start,
 //                    so it never waits for a new line.
@@ -74,6 +76,11 @@ Read read_two_ints(int& first, int& second);
 bool read_char(char& c);
 // nullopt at the end of input.
 std::optional<std::string> read_whole_line(std::size_t max);
+struct WholeLine {
+    std::string kept;
+    bool rest_blank = true;  // nothing but spaces was dropped
+};
+std::optional<WholeLine> read_whole_line_with_rest(std::size_t max);
 void discard_rest();
 // True once a read has found the end of input.
 bool ended();

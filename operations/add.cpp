@@ -27,16 +27,10 @@ namespace {
 constexpr long long last_number_limit = 15;
 
 // The most negative number whose column still fits its bytes: a space, the
-// minus sign and the digits (" -9999999"). A wider number would push every
+// minus sign and seven digits (" -9999999"). A wider number would push every
 // later column off the offsets the readers take.
-constexpr long long lowest_number()
-{
-    long long digits_max = 1;
-    for (std::size_t i = 0; i + 2 < layout::number_width; ++i) {
-        digits_max *= 10;
-    }
-    return -(digits_max - 1);
-}
+constexpr long long lowest_number = -9'999'999;
+static_assert(layout::number_width == 2 + 7);
 
 // A record line, its line feed included, must fit a row whole.
 constexpr std::size_t record_text_max = layout::row_text_max - 1;
@@ -89,16 +83,15 @@ bool refused(const Numbers& n, int count, std::size_t added)
     const long long how_many = n.how_many;
     const long long capacity = static_cast<long long>(layout::max_records);
     return start + how_many > last_number_limit ||
-           count + static_cast<long long>(added) + how_many > capacity || start < lowest_number();
+           count + static_cast<long long>(added) + how_many > capacity || start < lowest_number;
 }
 
 // The eleven phone digits of an entry typed in the header's columns; empty
 // when that place does not hold eleven digits.
 std::string_view entry_phone(std::string_view entry)
 {
-    const std::string_view digits =
-        entry.substr(std::min(entry.size(), layout::entry_phone_offset), layout::phone_digits);
-    const bool all_digits = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::string_view digits = storage::field(entry, layout::entry_phone);
+    const bool all_digits = std::all_of(digits.begin(), digits.end(), [](char c) { return bytes::is_digit(c); });
     return digits.size() == layout::phone_digits && all_digits ? digits : std::string_view{};
 }
 
@@ -110,8 +103,7 @@ bool is_duplicate(std::string_view phone, int count, const std::vector<std::stri
         return false;
     }
     for (int j = 1; j <= count; ++j) {
-        const std::string_view text = storage::row_text(j);
-        if (text.substr(std::min(text.size(), layout::phone_offset), layout::phone_digits) == phone) {
+        if (storage::field(j, layout::phone) == phone) {
             return true;
         }
     }

@@ -22,16 +22,6 @@
 
 namespace {
 
-// Shows the row's position and the column order the new line must follow.
-void print_modify_dialogue(int j)
-{
-    console::print(texts::modify_number_prefix);
-    console::print_int(j);
-    console::print("\n");
-    const std::string_view header = file_texts::header_line;
-    console::print_line(header.substr(0, header.size() - 1));
-}
-
 // Runs the name dialogue, then `act` on every row of that name in order
 // for as long as it returns true; says so once when nobody matched.
 // Returns how many rows were acted on.
@@ -69,12 +59,16 @@ void chang(storage::Book& book)
     act_on_matches(book.count, texts::modify_prompt, [&book, &all_rows](int j) {
         // Never waits: at a line start there is nothing to drop.
         console::discard_rest();
-        print_modify_dialogue(j);
+        // The row's position, and the column order the new line must follow.
+        console::print(texts::modify_number_prefix);
+        console::print_int(j);
+        console::print("\n");
+        console::print_line(file_texts::header_line.substr(0, file_texts::header_line.size() - 1));
         const std::optional<std::string> line = console::read_whole_line(layout::typed_line_max);
         if (!line) {
             return false;
         }
-        storage::set_row(j, *line);
+        storage::set_row(j, *line + "\n");
         const bool rewritten = storage::rewrite(book, all_rows);
         console::print_line(rewritten ? texts::modify_done : texts::open_failed);
         return rewritten;

@@ -20,12 +20,10 @@ void bohao(int count)
             continue;
         }
         found = true;
-        const std::string_view text = storage::row_text(j);
-        for (std::size_t i = layout::phone_offset; i < layout::phone_offset + layout::phone_digits; ++i) {
-            if (i >= text.size() || text[i] == '\n') {
-                break;  // a short row has no more digits to dial
-            }
-            console::print(text.substr(i, 1));
+        // A short row has fewer digits to dial, or none.
+        const std::string_view digits = storage::field(j, layout::phone);
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            console::print(digits.substr(i, 1));
             console::pause();  // flushes the digit first
         }
     }

@@ -1,8 +1,6 @@
 // lookup.cpp: reading a name and finding the rows that carry it.
 #include "operations/lookup.h"
 
-#include <algorithm>
-
 #include "console/console.h"
 #include "storage/storage.h"
 
@@ -26,11 +24,14 @@ std::optional<std::string> name_dialogue(std::string_view prompt)
 {
     console::discard_rest();
     console::print_line(prompt);
-    const std::optional<std::string> line = console::read_whole_line(name_read_max);
+    const std::optional<console::WholeLine> line = console::read_whole_line_with_rest(name_read_max);
     if (!line) {
         return std::nullopt;
     }
-    return std::string(trim_trailing_spaces(*line));
+    if (!line->rest_blank) {
+        return std::string();  // longer than any name: no name at all
+    }
+    return std::string(trim_trailing_spaces(line->kept));
 }
 
 bool name_matches(int row, std::string_view name)
@@ -38,8 +39,5 @@ bool name_matches(int row, std::string_view name)
     if (name.empty()) {
         return false;
     }
-    std::string_view column = storage::row_text(row);
-    column = column.substr(std::min(column.size(), layout::name_offset), layout::name_width);
-    column = column.substr(0, column.find('\n'));
-    return trim_trailing_spaces(column) == name;
+    return trim_trailing_spaces(storage::field(row, layout::name)) == name;
 }

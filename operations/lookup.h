@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-// The typed name, trailing spaces and line end dropped; nullopt at the end
-// of input.
+// The whole typed name, trailing spaces and line end dropped; nullopt at
+// the end of input. A line with more than spaces past the name read's
+// bound is longer than any name column: it comes back empty.
 std::optional<std::string> name_dialogue(std::string_view prompt);
 bool name_matches(int row, std::string_view name);

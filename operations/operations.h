@@ -1,8 +1,8 @@
 // operations.h: the five functions of the menu.
 //
 // Each takes the record count of the current menu step (rows 1 to count of
-// `per` hold the book as just loaded), or, where it rewrites the data file,
-// the book that step loaded and talks to the user through the
+// storage::per hold the book as just loaded) or, where it rewrites the data
+// file, the book that step loaded, and talks to the user through the
 // console. When a read finds the end of input the operation returns at
 // once, having written nothing for the answer that never came; the menu
 // loop sees console::ended() and stops. Failures of the data file are shown

@@ -1,5 +1,4 @@
 // view.cpp: choice 1, the contacts of one category.
-#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -14,11 +13,8 @@ namespace {
 void list_category(int count, std::string_view category)
 {
     for (int j = 1; j <= count; ++j) {
-        const std::string_view text = storage::row_text(j);
-        const std::string_view column =
-            text.substr(std::min(text.size(), layout::category_offset), layout::category_width);
-        if (column == category) {
-            console::print(text);
+        if (storage::field(j, layout::category) == category) {
+            console::print(storage::row_text(j));
         }
     }
 }

@@ -22,6 +22,23 @@ constexpr mode_t permission_bits = 07777;
 // The new file of a replace is the real file's name with this suffix.
 constexpr std::string_view new_file_suffix = ".rewrite";
 
+// Opens path without waiting on what is not a plain file (a FIFO without
+// a writer, a terminal), and refuses anything but a plain file: a device
+// or a FIFO would swallow the book or never end.
+posix_io::UniqueFd open_plain(const char* path, int flags)
+{
+    posix_io::UniqueFd fd = posix_io::open_file(path, flags | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return {};
+    }
+    return fd;
+}
+
 struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
@@ -81,7 +98,7 @@ void sync_directory(const std::string& real)
 
 std::optional<std::string> read(std::string_view path)
 {
-    const posix_io::UniqueFd fd = posix_io::open_file(std::string(path).c_str(), O_RDONLY);
+    const posix_io::UniqueFd fd = open_plain(std::string(path).c_str(), O_RDONLY);
     if (!fd.valid()) {
         return std::nullopt;
     }
@@ -101,7 +118,7 @@ std::optional<std::string> read(std::string_view path)
 
 bool create(std::string_view path, std::string_view bytes)
 {
-    posix_io::UniqueFd fd = posix_io::open_file(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    posix_io::UniqueFd fd = open_plain(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd.valid()) {
         return false;
     }
@@ -111,30 +128,46 @@ bool create(std::string_view path, std::string_view bytes)
 
 bool append(std::string_view path, std::string_view record, std::string_view head)
 {
-    posix_io::UniqueFd fd = posix_io::open_file(std::string(path).c_str(), O_RDWR | O_APPEND | O_CREAT);
+    posix_io::UniqueFd fd = open_plain(std::string(path).c_str(), O_RDWR | O_APPEND | O_CREAT);
     if (!fd.valid()) {
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return false;
+    }
     std::string bytes;
-    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
-    if (size == 0) {
+    if (st.st_size == 0) {
         bytes += head;
-    } else if (size > 0) {
+    } else {
         char last = '\n';
-        if (::pread(fd.get(), &last, 1, size - 1) == 1 && last != '\n') {
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
             bytes += '\n';
         }
     }
     bytes += record;
-    const bool written = posix_io::write_all(fd.get(), bytes);
-    return fd.close() && written;
+    // On disk before it is reported; a write cut short (a full disk, a file
+    // size limit) is taken back whole.
+    if (!posix_io::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+        if (::ftruncate(fd.get(), st.st_size) == 0) {
+            ::fsync(fd.get());
+        }
+        return false;
+    }
+    return fd.close();
 }
 
 bool replace(std::string_view path, std::string_view /*as_loaded*/, std::string_view bytes)
 {
     const std::string real = real_path(std::string(path));
+    const posix_io::UniqueFd current = open_plain(real.c_str(), O_RDONLY);
     struct stat old_file {};
-    if (::stat(real.c_str(), &old_file) != 0) {
+    if (!current.valid() || ::fstat(current.get(), &old_file) != 0) {
+        return false;
+    }
+    // A rename needs only the directory's right: the file's own says
+    // whether the user may change the book.
+    if (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) {
         return false;
     }
     const std::string next = new_file_path(real);

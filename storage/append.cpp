@@ -6,7 +6,7 @@ namespace storage {
 
 bool append_record(std::string_view line)
 {
-    return data_file::append(layout::file_name, line, {});
+    return data_file::append(layout::file_name, line, book_head());
 }
 
 }  // namespace storage

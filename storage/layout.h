@@ -43,9 +43,21 @@ static_assert(email_offset == phone_offset + phone_width);
 static_assert(category_offset == email_offset + email_width);
 static_assert(record_length == category_offset + category_width + 1);
 
+// ---- the columns the readers take (storage::field) ----------------------------
+
+struct Column {
+    std::size_t offset;
+    std::size_t width;
+};
+
+inline constexpr Column name{name_offset, name_width};
+inline constexpr Column phone{phone_offset, phone_digits};  // the digits, not the spaces after them
+inline constexpr Column category{category_offset, category_width};
+
 // ---- the typed entry line (add) -----------------------------------------------
 
-inline constexpr std::size_t entry_phone_offset = phone_offset - number_width;
+// The entry line is the record line without its number column.
+inline constexpr Column entry_phone{phone_offset - number_width, phone_digits};
 
 // ---- the table and the reads ------------------------------------------------
 

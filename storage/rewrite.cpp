@@ -5,7 +5,6 @@
 
 #include "bytes.h"
 #include "platform/data_file.h"
-#include "storage/file_texts.h"
 #include "storage/storage.h"
 
 namespace storage {
@@ -47,15 +46,18 @@ bool rewrite(Book& book, const std::vector<int>& rows)
 {
     Book written;
     written.count = book.count;
-    written.file = file_texts::banner_line;
-    written.file += file_texts::header_line;
+    written.file = book_head();
     for (const int j : rows) {
         if (j < 1 || j > static_cast<int>(layout::max_records)) {
             return false;
         }
-        const std::string_view text = row_text(j);
-        written.lines[static_cast<std::size_t>(j)] = {written.file.size(), text.size()};
-        written.file += text;
+        const std::size_t start = written.file.size();
+        written.file += row_text(j);
+        // No record is ever glued onto the one before it.
+        if (written.file.back() != '\n') {
+            written.file += '\n';
+        }
+        written.lines[static_cast<std::size_t>(j)] = {start, written.file.size() - start};
     }
     written.past_table = written.file.size();
     written.file += book.rest();

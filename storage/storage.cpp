@@ -51,18 +51,6 @@ void append_padded(std::string& out, std::string_view text, std::size_t width)
     }
 }
 
-// Built in place in the book: seeding runs at every start, and a string
-// per column would cost more than the file's whole I/O.
-void append_seed_record(std::string& book, const Seed& s)
-{
-    book += number_column(s.number);
-    append_padded(book, s.name, layout::name_width);
-    append_padded(book, s.phone, layout::phone_width);
-    append_padded(book, s.email, layout::email_width);
-    book += s.category;
-    book += '\n';
-}
-
 }  // namespace
 
 // ---- record text helpers ----------------------------------------------------
@@ -73,13 +61,22 @@ std::string_view row_text(int j)
     return std::string_view(row.data(), ::strnlen(row.data(), row.size()));
 }
 
-void set_row(int j, std::string_view text)
+std::string_view field(std::string_view line, layout::Column column)
 {
-    if (!text.empty() && text.back() == '\n') {
-        text.remove_suffix(1);
-    }
-    // Only a line that holds NUL bytes needs a cleaned copy; every load
-    // passes each line through here.
+    line = line.substr(0, line.find('\n'));
+    return line.substr(std::min(line.size(), column.offset), column.width);
+}
+
+std::string_view field(int j, layout::Column column)
+{
+    return field(row_text(j), column);
+}
+
+void set_row(int j, std::string_view line)
+{
+    const bool line_feed = !line.empty() && line.back() == '\n';
+    std::string_view text = line_feed ? line.substr(0, line.size() - 1) : line;
+    // A copy only for a line that holds NUL bytes.
     std::string clean;
     if (text.find('\0') != std::string_view::npos) {
         for (const char c : text) {
@@ -93,7 +90,9 @@ void set_row(int j, std::string_view text)
     Row& row = per[static_cast<std::size_t>(j)];
     row.fill('\0');
     std::memcpy(row.data(), kept.data(), kept.size());
-    row[kept.size()] = '\n';
+    if (line_feed || kept.size() < text.size()) {
+        row[kept.size()] = '\n';
+    }
 }
 
 std::string number_column(int number)
@@ -107,6 +106,13 @@ std::string number_column(int number)
     return column;
 }
 
+std::string book_head()
+{
+    std::string head(file_texts::banner_line);
+    head += file_texts::header_line;
+    return head;
+}
+
 // ---- seeding and loading ----------------------------------------------------
 
 bool solve()
@@ -118,12 +124,15 @@ bool solve()
         {2, file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office},
         {3, file_texts::seed_name_3, "12300000003", "chenxh01@mail.com", file_texts::category_personal},
     };
-    std::string book;
+    std::string book = book_head();
     book.reserve(seed_book_bytes);
-    book += file_texts::banner_line;
-    book += file_texts::header_line;
     for (const Seed& s : seeds) {
-        append_seed_record(book, s);
+        book += number_column(s.number);
+        append_padded(book, s.name, layout::name_width);
+        append_padded(book, s.phone, layout::phone_width);
+        append_padded(book, s.email, layout::email_width);
+        book += s.category;
+        book += '\n';
     }
 
     return data_file::create(layout::file_name, book);
@@ -147,9 +156,8 @@ std::optional<Book> load()
             ++book.count;
             book.lines[static_cast<std::size_t>(book.count)] = {pos, line.size()};
             // Each line passes through the line buffer, at most its read's bytes.
-            const std::string_view text = line.substr(0, line.find('\n'));
-            const std::size_t kept = std::min(text.size(), layout::file_line_read_max);
-            std::memcpy(inform.data(), text.data(), kept);
+            const std::size_t kept = std::min(line.size(), layout::file_line_read_max);
+            std::memcpy(inform.data(), line.data(), kept);
             inform[kept] = '\0';
             set_row(book.count, std::string_view(inform.data(), kept));
         }

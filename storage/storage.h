@@ -4,9 +4,10 @@
 // whether the file could be used, and the caller decides what the user sees.
 //
 // The table `per` holds one record line per row, rows 1 to 14, each a
-// zero-terminated byte string that always ends with its line feed; every
-// byte after the terminator is zero, so a fixed-offset reader past the end
-// of a short row sees zero bytes. Row 0 is never used.
+// zero-terminated byte string that ends with its line feed (only the file's
+// last line may lack it, as it stands in the file); every byte after the
+// terminator is zero, so a fixed-offset reader past the end of a short row
+// sees zero bytes. Row 0 is never used.
 #pragma once
 
 #include <array>
@@ -56,31 +57,34 @@ struct Book {
 bool solve();
 
 // Reads "a.txt" into rows 1.. of `per` and returns the book with its
-// record count: the first two lines are skipped, every further line is a record, at most 14.
-// A line longer than a row holds is cut on a character boundary and still
-// ends with a line feed; its rest is not another record. A last line
-// without a line feed gets one. NUL bytes are dropped. nullopt when the
-// file cannot be opened or read (rows may then hold part of it: they are
-// no book).
+// record count: the first two lines are skipped, every further line is a
+// record, at most 14. A line longer than a row holds is cut on a character
+// boundary and still ends with a line feed; its rest is not another record.
+// A last line without a line feed stays so. NUL bytes are dropped. nullopt,
+// and the table unchanged, when the file cannot be opened or read.
 std::optional<Book> load();
 
 // ---- writing ----------------------------------------------------------------
 
 // Appends one record line (which ends with a line feed) to "a.txt". If the
 // file's last line lacks its line feed, one is written first, so the
-// record is never glued onto it. False when the file cannot be opened or
-// written.
+// record is never glued onto it; a missing or empty file gets the banner
+// and the header line first, so that the record is one a load finds. On
+// true the record is on disk. False
+// when the file cannot be opened or written; the file then ends as it did.
 bool append_record(std::string_view line);
 
 // Replaces "a.txt", the file `book` was loaded from, with: the banner
 // line, the header line, the text of the given rows of `per` (1 to 14) in
-// the order given, then the book's lines past the table, unchanged, so that
-// no record a load could not take in is ever dropped. On true `book`
+// the order given, each ended by a line feed, then the book's lines past
+// the table, unchanged, so that no record a load could not take in is ever
+// dropped. On true `book`
 // describes the new file: its bytes, and the lines of the rows written.
 //
 // Never leaves a half-written book (see data_file::replace). On false (a
-// row outside 1 to 14, or the replace fails) the data file is exactly as it
-// was and `book` unchanged.
+// row outside 1 to 14; the file is not a plain file or may not be written;
+// the replace fails) the data file is exactly as it was and `book`
+// unchanged.
 bool rewrite(Book& book, const std::vector<int>& rows);
 
 // Writes `number` into row j's number column in its 9-byte form (" %-8d")
@@ -93,11 +97,20 @@ bool renumber_row(int j, int number);
 
 // The text of row j up to its terminator.
 std::string_view row_text(int j);
-// Stores text as row j: NUL bytes dropped, cut on a character boundary to
-// leave room for the line feed, which is then added (exactly one).
+// The bytes of a record line (or a typed entry line) in the given column,
+// ending early where the line ends: at its line feed or its last byte. A
+// line too short for the column yields fewer bytes, or none.
+std::string_view field(std::string_view line, layout::Column column);
+// The same for row j.
+std::string_view field(int j, layout::Column column);
+// Stores a line as row j, NUL bytes dropped. A line too long for a row is
+// cut on a character boundary and ends with a line feed; any other keeps
+// its line feed, or its lack of one.
 void set_row(int j, std::string_view text);
 // The number column of a record line: a space, the number in decimal and
 // spaces up to its 9 bytes (" %-8d"); wider when the number needs it.
 std::string number_column(int number);
+// The banner line and the header line: what every book starts with.
+std::string book_head();
 
 }  // namespace storage

@@ -13,24 +13,14 @@
 namespace {
 
 using support::Contact;
+using support::add_start;
 using support::added_line;
 using support::entry_line;
+using support::entry_prompt;
 using support::gbk;
 using support::record;
 
 // ---- the dialogue's texts ---------------------------------------------------
-
-using support::entry_prompt;
-
-std::string question()
-{
-    return support::add_question();
-}
-
-std::string add_start(int count = 3)
-{
-    return support::add_asked(count);
-}
 
 std::string limit()
 {
@@ -45,7 +35,7 @@ std::string bad_numbers()
 
 std::string duplicate()
 {
-    return gbk("您添加的联系人重复！已返回初始添加阶段!\n\n") + question();
+    return gbk("您添加的联系人重复！已返回初始添加阶段!\n\n") + support::add_question();
 }
 
 // ---- contacts ---------------------------------------------------------------

@@ -97,6 +97,9 @@ TEST(ModifyAndDelete, ReportNobodyOnceAndLeaveTheFileAlone)
         {"5", delete_prompt(), seeds, 3, "李四"},
         {"4", modify_prompt(), empty, 0, "张三"},
         {"5", delete_prompt(), empty, 0, "张三"},
+        // Text past the name read's bound: the line is no name.
+        {"4", modify_prompt(), seeds, 3, "王小明              x"},
+        {"5", delete_prompt(), seeds, 3, "王小明              x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.choice) + " " + c.name + " in " + std::to_string(c.count));
@@ -130,6 +133,29 @@ TEST(Delete, RemovesTheRecordAndRenumbersTheOthers)
         const support::Session s = support::run_gbk("5\n" + gbk(c.typed) + "\nx\n");
         EXPECT_EQ(s.out, menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt());
         EXPECT_EQ(s.file, book(c.left));
+    }
+}
+
+TEST(ModifyAndDelete, ALastLineWithoutItsLineFeedGetsOneInTheRewrite)
+{
+    std::string unfinished = support::seed_book();
+    unfinished.pop_back();
+    const std::string typed = record(2, {"王小明", "13911112222", "wang.new@mail.com", "商务类"});
+    struct Case {
+        std::string input;
+        std::string said;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"5\n" + gbk("张三") + "\nx\n", delete_prompt() + deleted_line(), book({record(1, wang), record(2, chen)})},
+        {"4\n" + gbk("王小明") + "\n" + typed + "x\n", modify_prompt() + modify_asked(2) + modified_line(),
+         book({record(1, zhang), typed, record(3, chen)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const support::Session s = support::run({{with_book(unfinished, c.input)}});
+        EXPECT_EQ(s.out, menu_with(3) + c.said + support::continue_prompt());
+        EXPECT_EQ(s.file, c.file);
     }
 }
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "console/charset.h"
+#include "console/columns.h"
 #include "console/console.h"
 #include "platform/charset_posix.h"
 #include "tests/support/pieces.h"
@@ -61,14 +63,27 @@ std::vector<Case> cases()
         {"LeadByteBeforeAscii", Direction::screen, wang.substr(0, 1) + " x", replacement + " x"},
         {"LeadByteBeforeLineFeed", Direction::screen, gbk("王小") + wang.substr(0, 1) + "\n",
          "王小" + replacement + "\n"},
-        {"UnassignedPairIsOneMark", Direction::screen, "\xAA\xA1" + gbk("啊"), replacement + "啊"},
+        {"UnassignedPairShowsAMarkForEachByte", Direction::screen, "\xAA\xA1" + gbk("啊"),
+         replacement + replacement + "啊"},
+        {"RowKeepsItsColumnsPastAnUnassignedPair", Direction::screen, gbk("王") + "\xAA\xA1" + gbk("明") + " 123\n",
+         "王" + replacement + replacement + "明 123\n"},
+        {"LoneBytesThenAnUnassignedPair", Direction::screen, "\xFF\xFF\xAA\xA1x", replacement + replacement + replacement + replacement + "x"},
         {"LoneLeadByteAtTheEnd", Direction::screen, gbk("王小") + wang.substr(0, 1), "王小" + replacement},
         {"Gbk0x80IsTheEuroSign", Direction::screen, "1\x80" "2", "1€2"},
 
         {"TypedPlainText", Direction::keyboard, "6\r\n", "6\r\n"},
         {"TypedChinese", Direction::keyboard, "王小明\n", gbk("王小明\n")},
-        {"EmojiBecomesOneQuestionMark", Direction::keyboard, "a😀b\n", "a?b\n"},
-        {"HangulHasNoGbkForm", Direction::keyboard, "한王", "?" + gbk("王")},
+        // Without a GBK form: one '?' for each screen column.
+        {"EmojiFillsTwoColumns", Direction::keyboard, "a😀b\n", "a??b\n"},
+        {"HangulFillsTwoColumns", Direction::keyboard, "한王", "??" + gbk("王")},
+        {"CombiningAccentFillsNone", Direction::keyboard, "e\u0301x", "ex"},
+        {"DiaeresisWithoutGbkFormFillsOne", Direction::keyboard, "ëx", "?x"},
+        {"CombinedDiaeresisFillsNone", Direction::keyboard, "e\u0308x", "ex"},
+        {"JoinedEmojiSequenceIsEachEmojiAlone", Direction::keyboard, "👨\u200D👩\u200D👧|", "??????|"},
+        {"FlagWithTagCharacters", Direction::keyboard, "🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F|",
+         "??|"},
+        {"VariationSelectorFillsNone", Direction::keyboard, "\u2764\uFE0F|", "?|"},
+        {"AccentWithAGbkFormKeepsIt", Direction::keyboard, "é", gbk("é")},
         {"InvalidByte", Direction::keyboard, "a\xFF" "b", "a?b"},
         {"BrokenSequence", Direction::keyboard, "\xE7\x8E" "A", "??A"},
         {"StrayContinuationByte", Direction::keyboard, "\x8B王", "?" + gbk("王")},
@@ -138,6 +153,29 @@ TEST(Converter, TargetWithoutReplacementCharacterShowsQuestionMark)
     EXPECT_EQ(c->feed("a\xFF" + gbk("王") + "b"), "a??b");
 }
 
+// ---- screen columns -----------------------------------------------------------
+
+TEST(Columns, AtTheEdgesOfTheTable)
+{
+    const std::array<std::pair<char32_t, int>, 12> table{{
+        {U'a', 1},
+        {0x2FF, 1},       // just before the first range
+        {0x300, 0},       // combining grave accent, the first range
+        {0x36F, 0},
+        {0x370, 1},
+        {0x1100, 2},      // Hangul initial consonants
+        {0x1160, 0},      // Hangul medial vowels
+        {0xAC00, 2},      // Hangul syllables
+        {0x1F600, 2},     // an emoji
+        {0xE01EF, 0},     // the last variation selector, the last range
+        {0xE01F0, 1},
+        {0x10FFFF, 1},
+    }};
+    for (const auto& [code, columns] : table) {
+        EXPECT_EQ(console::columns(code), columns) << std::hex << static_cast<unsigned>(code);
+    }
+}
+
 // ---- every GBK two-byte code --------------------------------------------------
 
 bool is_gb2312_hanzi(unsigned lead, unsigned trail)
@@ -164,9 +202,9 @@ TEST(Converter, EveryGbkTwoByteCodeRoundTrips)
             ASSERT_EQ(text.back(), 'x') << "the rest goes on after every code";
             const std::string character = text.substr(0, text.size() - 1);
             if (character.starts_with(replacement)) {
-                // Unassigned: one mark, and a second byte that is ASCII
-                // stays a character of its own.
-                EXPECT_EQ(character, trail < 0x80 ? replacement + code.substr(1) : replacement);
+                // Unassigned: a mark for each byte, and a second byte that
+                // is ASCII stays a character of its own.
+                EXPECT_EQ(character, replacement + (trail < 0x80 ? code.substr(1) : replacement));
                 EXPECT_FALSE(is_gb2312_hanzi(lead, trail));
                 continue;
             }

@@ -146,6 +146,25 @@ TEST_P(ConsoleTest, WholeLineReadDropsTheRestOfALongLine)
     EXPECT_TRUE(console::ended());
 }
 
+TEST_P(ConsoleTest, WholeLineReadTellsWhetherTheDroppedRestWasBlank)
+{
+    feed("abcde   \r\nabcde  x \nabc\nabcde\nabcdef");
+    const std::pair<const char*, bool> lines[] = {
+        {"abcde", true},   // only spaces past the bound (the CR belongs to the line end)
+        {"abcde", false},  // text among them
+        {"abc", true},     // nothing past the bound
+        {"abcde", true},   // exactly the bound
+        {"abcde", false},  // the last line, without its line feed
+    };
+    for (const auto& [kept, blank] : lines) {
+        const std::optional<console::WholeLine> line = console::read_whole_line_with_rest(5);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->kept, kept);
+        EXPECT_EQ(line->rest_blank, blank) << kept;
+    }
+    EXPECT_FALSE(console::read_whole_line_with_rest(5));
+}
+
 TEST_P(ConsoleTest, CarriageReturnBeforeLineFeedBelongsToTheLineEnd)
 {
     feed("ab\r\ncd\re\r\n");

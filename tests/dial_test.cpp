@@ -68,6 +68,12 @@ TEST(Dial, NameTable)
         {"\n", nullptr},                     // an empty name finds nobody
         {"   \n", nullptr},
         {"12300000001\n", nullptr},          // not a name
+        // Past the name read's bound (20 bytes): only spaces still find the
+        // name, anything else makes the line no name.
+        {"王小明              x\n", nullptr},
+        {"张三                x\n", nullptr},
+        {"王小明                                        \n", "1230000000212300000005"},
+        {"张三                       \r\n", "12300000001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name_line);
@@ -90,6 +96,14 @@ TEST(Dial, RowsArePrintedAsTheyAre)
     const std::string odd = " 4       %s%n%d   12300000004     x@y.z                 办公类\n";
     const support::Session s = dial("赵六\n", seeds() + odd);
     EXPECT_EQ(utf8(s.out), utf8(menu + "4" + seeds() + odd + prompt + not_found + again));
+}
+
+TEST(Dial, ALastLineWithoutItsLineFeedIsListedAsItStands)
+{
+    std::string records = seeds();
+    records.pop_back();
+    const support::Session s = dial("陈小红\n", records);
+    EXPECT_EQ(utf8(s.out), utf8(menu + "3" + records + prompt + "12300000003" + again));
 }
 
 TEST(Dial, ALongNameLineIsReadWhole)

@@ -66,7 +66,7 @@ TEST(Process, EveryOperationGivesTheseExactBytes)
     const std::string seeds = support::seed_record(1) + support::seed_record(2) + support::seed_record(3);
     const std::string again = support::continue_prompt();
     const std::string out = support::menu_with(3) + support::view_question() + support::seed_record(2) + again +
-                            support::add_asked(3) + support::entry_prompt() + support::added_line() + again +
+                            support::add_start(3) + support::entry_prompt() + support::added_line() + again +
                             support::menu_with(4) + seeds + record(4, li) + support::dial_prompt() + "12300000002" +
                             again + support::menu_with(4) + support::modify_prompt() + support::modify_asked(3) +
                             support::modified_line() + again + support::menu_with(4) + support::delete_prompt() +

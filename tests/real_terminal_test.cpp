@@ -119,6 +119,35 @@ INSTANTIATE_TEST_SUITE_P(Locales, DialOnATerminal,
                                            Locale{"PlainC", {"LANG=C"}, false}),
                          locale_name);
 
+// ---- typed text the program has no GBK form for --------------------------------------
+
+TEST(AddOnATerminal, AnEmojiLinedUpByColumnsKeepsTheFieldsInPlace)
+{
+    PtyProgram p({"LANG=C.UTF-8"});
+    ASSERT_TRUE(p.expect("请您选择（1-6)："));
+    p.type("2\r");
+    ASSERT_TRUE(p.expect("当前文件中总人数为：3\r\n")) << p.output();
+    p.type("4 1\r");
+    ASSERT_TRUE(p.expect("分类\r\n")) << p.output();
+    // Lined up under the header as the screen shows it: 王 and 😀 fill two
+    // columns each, so the phone starts in column 9.
+    p.type("王😀     13900000004     lisi@mail.com         办公类\r");
+    ASSERT_TRUE(p.expect("添加成功！\r\n")) << p.output();
+    ASSERT_TRUE(p.expect(on_terminal(utf8(continue_prompt())))) << p.output();
+    p.type("0\r");
+    ASSERT_TRUE(p.expect("请您选择（1-6)：")) << p.output();
+    p.type("1\r");
+    ASSERT_TRUE(p.expect("C 商务类\r\n")) << p.output();
+    p.type("A\r");
+    const std::string listed = record(4, "王??", "13900000004", "lisi@mail.com", "办公类");
+    ASSERT_TRUE(p.expect(on_terminal(utf8(seed_record(2) + listed)))) << p.output();
+    p.type("x\r");
+    EXPECT_EQ(p.finish(), 0);
+    ASSERT_TRUE(p.file());
+    EXPECT_EQ(*p.file(), seed_book() + listed);
+    EXPECT_EQ(listed.substr(18, 11), "13900000004");
+}
+
 // ---- one stream a terminal, the other not -------------------------------------------
 
 TEST(PipedInput, PassesUnchangedWhileTheTerminalScreenIsConverted)

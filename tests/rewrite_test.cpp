@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,11 +18,11 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/machine.h"
 #include "tests/support/process.h"
 #include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
@@ -34,29 +33,7 @@ namespace fs = std::filesystem;
 using namespace support;
 using support::gbk;
 
-// ---- helpers: directories, mounts and the environment -----------------------
-
-// A small tmpfs, unmounted again at the end of the test.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(const fs::path& at) : at_(at)
-    {
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-    ~SmallTmpfs()
-    {
-        if (mounted_) {
-            ::umount2(at_.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
+// ---- helpers: the environment ------------------------------------------------
 
 // Sessions make their directory under TMPDIR: this points it elsewhere for
 // the test's lifetime.
@@ -84,41 +61,7 @@ private:
     std::optional<std::string> old_;
 };
 
-// Writes to a file of that name until the file system is full.
-void fill_up(const char* name)
-{
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-}
-
 // ---- helpers: reading a trace --------------------------------------------------
-
-struct Call {
-    std::string name;
-    std::string text;  // the whole line, arguments and result
-};
-
-// The system calls of a trace in order, without the pid column and without
-// the signal and exit lines.
-std::vector<Call> calls_in(const std::string& trace)
-{
-    std::vector<Call> calls;
-    std::istringstream lines(trace);
-    for (std::string text; std::getline(lines, text);) {
-        const std::size_t start = text.find_first_not_of("0123456789 ");
-        const std::size_t paren = text.find('(', start);
-        if (start == std::string::npos || paren == std::string::npos || text[start] == '+' ||
-            text[start] == '-') {
-            continue;
-        }
-        calls.push_back({text.substr(start, paren - start), text.substr(start)});
-    }
-    return calls;
-}
 
 // Where the rewrite starts: right after the close that ends the menu step's
 // load, the only read-only open of "a.txt" by that name.

@@ -57,7 +57,9 @@ TEST(Load, Table)
         {"empty file", "", {}},
         {"banner only", support::banner_line(), {}},
         {"headers are not checked", "x\ny\n r\n", {" r\n"}},
-        {"last line without a line feed", support::book() + " 1 a\n 2 b", {" 1 a\n", " 2 b\n"}},
+        {"last line without a line feed stays so", support::book() + " 1 a\n 2 b", {" 1 a\n", " 2 b"}},
+        {"a last line cut to fit ends with a line feed", support::book() + std::string(120, 'y'),
+         {std::string(98, 'y') + "\n"}},
         {"blank line is a record", support::book() + "\n 2 b\n", {"\n", " 2 b\n"}},
         {"fourteen records", support::book() + fourteen, fourteen_rows},
         {"past fourteen not loaded", support::book() + fourteen + numbered(15) + numbered(16), fourteen_rows},
@@ -150,6 +152,30 @@ TEST(RecordHelpers, NumberColumnIsNineBytesForEveryNumberThatFits)
     };
     for (const auto& [n, column] : cases) {
         EXPECT_EQ(storage::number_column(n), column);
+    }
+}
+
+TEST(RecordHelpers, AFieldEndsWithItsColumnOrWhereTheLineEnds)
+{
+    const std::string record = support::seed_record(2);
+    struct Case {
+        std::string line;
+        layout::Column column;
+        std::string field;
+    };
+    const Case cases[] = {
+        {record, layout::name, gbk("王小明") + "   "},
+        {record, layout::phone, "12300000002"},
+        {record, layout::category, gbk("办公类")},
+        {" 1       " + gbk("张三") + "\n" + "12300000001", layout::name, gbk("张三")},  // not past the line feed
+        {" 1       " + gbk("张三"), layout::name, gbk("张三")},
+        {" 1       ", layout::name, ""},
+        {" 1", layout::phone, ""},
+        {record.substr(9, 20), layout::entry_phone, "12300000002"},  // the entry line has no number column
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(support::utf8(c.line));
+        EXPECT_EQ(storage::field(c.line, c.column), c.field);
     }
 }
 

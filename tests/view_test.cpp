@@ -63,6 +63,17 @@ TEST(View, OnlyTheCategoryColumnDecides)
     EXPECT_EQ(utf8(s.out), utf8(menu + "6" + question + office + trailing + percent + again));
 }
 
+TEST(View, ALastLineWithoutItsLineFeedIsListedAsItStands)
+{
+    std::string book = support::seed_book();
+    book.pop_back();
+    const std::string last = support::seed_record(3).substr(0, support::seed_record(3).size() - 1);
+    const support::Session s = view("B\n", book);
+    // The continue prompt's own line feed ends the row.
+    EXPECT_EQ(utf8(s.out), utf8(menu + "3" + question + last + again));
+    EXPECT_EQ(s.file, book);
+}
+
 TEST(View, AnEmptyCategoryOrBookPrintsNothing)
 {
     const std::string head = support::book();

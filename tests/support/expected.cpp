@@ -103,21 +103,6 @@ std::string view_question()
     return gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n");
 }
 
-std::string add_question()
-{
-    return gbk("请输入需要从编号几开始添加，以及需要添加的总人数,输入两个参数是注意空一格\n");
-}
-
-std::string add_asked(int count)
-{
-    return menu_with(count) + add_question() + gbk("当前文件中总人数为：") + std::to_string(count) + "\n";
-}
-
-std::string entry_prompt()
-{
-    return gbk("请按以下顺序输入添加人信息\n姓名     电话            邮箱                  分类\n");
-}
-
 std::string dial_prompt()
 {
     return gbk("请输入您需要拨号的用户的姓名：\n");
@@ -136,6 +121,26 @@ std::string delete_prompt()
 std::string modify_asked(int position)
 {
     return gbk("请按以下顺序修改信息，其中编号为：") + std::to_string(position) + "\n" + header_line();
+}
+
+std::string add_question()
+{
+    return gbk("请输入需要从编号几开始添加，以及需要添加的总人数,输入两个参数是注意空一格\n");
+}
+
+std::string add_asked(int count)
+{
+    return add_question() + gbk("当前文件中总人数为：") + std::to_string(count) + "\n";
+}
+
+std::string add_start(int count)
+{
+    return menu_with(count) + add_asked(count);
+}
+
+std::string entry_prompt()
+{
+    return gbk("请按以下顺序输入添加人信息\n姓名     电话            邮箱                  分类\n");
 }
 
 std::string added_line()

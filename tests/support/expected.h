@@ -52,17 +52,20 @@ std::string menu_screen();
 std::string menu_with(int count);
 std::string continue_prompt();   // with its leading and trailing line feed
 std::string view_question();     // the category question, as a line
-std::string add_question();      // the add's question for its two numbers, as a line
-// The add's screen up to the two numbers: the menu step with its record
-// count, the question and the line with the count.
-std::string add_asked(int count);
-std::string entry_prompt();      // the request for one entry line, with its column header
 std::string dial_prompt();       // the name question of the dial, as a line
 std::string modify_prompt();     // the name question of modify, as a line
 std::string delete_prompt();     // the name question of delete, as a line
 // Modify's request for the replacement line of the match at that position,
 // with the header over it.
 std::string modify_asked(int position);
+// The add's question for the two numbers, as a line.
+std::string add_question();
+// The question and the line with the record count under it.
+std::string add_asked(int count);
+// The screen up to the two numbers: menu, record count, question, count line.
+std::string add_start(int count = 3);
+// The request for one entry line, with the entry's column header.
+std::string entry_prompt();
 std::string added_line();
 std::string modified_line();
 std::string deleted_line();

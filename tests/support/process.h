@@ -5,10 +5,15 @@
 // bytes on a pipe as standard input (closed after them) and a pipe as
 // standard output, which is read with a time stamp for every chunk that
 // arrives. It may run inside a wrapper command (a tracer, say), and under a
-// file size limit. Failures to set the run up throw std::runtime_error.
+// file size limit. Later pieces of input can wait for a text to show on
+// standard output and change the directory first, as a second user would
+// while the program waits for its input. Failures to set the run up throw
+// std::runtime_error.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +40,17 @@ struct ProcessResult {
     int signal = 0;                   // the signal that ended it, if one did
     bool timed_out = false;
     std::chrono::steady_clock::duration elapsed{};
+    // When standard input was closed, since the start (the end if never).
+    std::chrono::steady_clock::duration input_closed_at{};
+};
+
+// A piece of input given only once `after` has shown on standard output
+// (past where the previous piece's wait ended) and `before` has run with
+// the program's directory. A wait that times out ends the run.
+struct ProcessStep {
+    std::string after;
+    std::function<void(const std::filesystem::path& dir)> before = {};
+    std::string input;
 };
 
 struct ProcessOptions {
@@ -46,6 +62,11 @@ struct ProcessOptions {
     // When not empty: this command runs, with the executable's path as its
     // last argument (its first element is a path, as find_program gives).
     std::vector<std::string> wrapper;
+    std::vector<ProcessStep> steps;  // written after `input`, in order
+    // Run here instead of a fresh directory; it is left in place.
+    std::optional<std::filesystem::path> dir;
+    // Runs with the directory before the program starts.
+    std::function<void(const std::filesystem::path& dir)> setup = {};
 };
 
 // The path of the built executable.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -41,13 +42,110 @@ std::optional<std::string> find_program(const std::string& name)
     return std::nullopt;
 }
 
+namespace {
+
+// The parent's side of the two pipes: writes the input, reads the output
+// with its time stamps, up to one deadline.
+class Talk {
+public:
+    Talk(int in, int out, clock::time_point start, clock::time_point deadline, ProcessResult& result)
+        : in_(in), out_(out), start_(start), deadline_(deadline), result_(result)
+    {
+    }
+    Talk(const Talk&) = delete;
+    Talk& operator=(const Talk&) = delete;
+    ~Talk()
+    {
+        close_input();
+        ::close(out_);
+    }
+
+    void write(const std::string& bytes) const
+    {
+        if (in_ >= 0) {
+            posix_io::write_all(in_, bytes);
+        }
+    }
+
+    void close_input()
+    {
+        if (in_ >= 0) {
+            ::close(in_);
+            in_ = -1;
+            result_.input_closed_at = clock::now() - start_;
+        }
+    }
+
+    // Reads until text shows past where the last wait ended; false at the
+    // end of the output or the deadline.
+    bool wait_for(const std::string& text)
+    {
+        for (;;) {
+            const std::size_t at = result_.out.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (!read_more()) {
+                return false;
+            }
+        }
+    }
+
+    // Reads to the end of the output or the deadline.
+    void drain()
+    {
+        while (read_more()) {
+        }
+    }
+
+private:
+    bool read_more()
+    {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now());
+            if (left.count() <= 0) {
+                result_.timed_out = true;
+                return false;
+            }
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                continue;  // interrupted, or the deadline: the loop's head decides
+            }
+            std::array<char, bytes::read_chunk> buf{};
+            const long n = posix_io::read_some(out_, buf.data(), buf.size());
+            if (n <= 0) {
+                return false;
+            }
+            result_.chunks.push_back({clock::now() - start_, std::string(buf.data(), static_cast<std::size_t>(n))});
+            result_.out.append(buf.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    int in_;
+    int out_;
+    clock::time_point start_;
+    clock::time_point deadline_;
+    ProcessResult& result_;
+    std::size_t seen_ = 0;
+};
+
+}  // namespace
+
 ProcessResult run_process(const ProcessOptions& options)
 {
     // The working directory's parent is private to the run too: the place
     // for a wrapper's own file.
-    const TempDir scratch("phonebook-proc");
-    const fs::path dir = scratch.path() / "book";
-    fs::create_directory(dir);
+    std::optional<TempDir> scratch;
+    if (!options.dir) {
+        scratch.emplace("phonebook-proc");
+        fs::create_directory(scratch->path() / "book");
+    }
+    const fs::path dir = options.dir ? *options.dir : scratch->path() / "book";
+    if (options.setup) {
+        options.setup(dir);
+    }
 
     std::array<int, 2> in_pipe{};
     std::array<int, 2> out_pipe{};
@@ -90,35 +188,26 @@ ProcessResult run_process(const ProcessOptions& options)
     // The input fits a pipe's buffer in every test; write it all at once.
     // A program that ends before reading it all must not end the test.
     ::signal(SIGPIPE, SIG_IGN);
-    posix_io::write_all(in_pipe[1], options.input);
-    if (options.close_stdin) {
-        ::close(in_pipe[1]);
-    }
-
     ProcessResult result;
-    const auto deadline = start + options.timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0) {
-            result.timed_out = true;
+    {
+        Talk talk(in_pipe[1], out_pipe[0], start, start + options.timeout, result);
+        talk.write(options.input);
+        for (const ProcessStep& step : options.steps) {
+            if (!talk.wait_for(step.after)) {
+                break;
+            }
+            if (step.before) {
+                step.before(dir);
+            }
+            talk.write(step.input);
+        }
+        if (options.close_stdin) {
+            talk.close_input();
+        }
+        talk.drain();
+        if (result.timed_out) {
             ::kill(pid, SIGKILL);
-            break;
         }
-        pollfd p{out_pipe[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            continue;  // interrupted, or the deadline: the loop's head decides
-        }
-        std::array<char, bytes::read_chunk> buf{};
-        const long n = posix_io::read_some(out_pipe[0], buf.data(), buf.size());
-        if (n <= 0) {
-            break;
-        }
-        result.chunks.push_back({clock::now() - start, std::string(buf.data(), static_cast<std::size_t>(n))});
-        result.out.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    ::close(out_pipe[0]);
-    if (!options.close_stdin) {
-        ::close(in_pipe[1]);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

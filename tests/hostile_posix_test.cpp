@@ -1,0 +1,315 @@
+// The book under hostile conditions: a data file that vanishes, is not a
+// plain file, may not be written, runs out of room, holds lines longer than
+// a row, sits behind a path too long to resolve, or is shared by two
+// programs at once. No success is reported that is not true, no run hangs,
+// and no file is changed that the user protected.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/layout.h"
+#include "tests/support/expected.h"
+#include "tests/support/files.h"
+#include "tests/support/machine.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace support;
+
+// ---- the add dialogue ---------------------------------------------------------
+
+const Contact li{"李四", "13911112222", "lisi0001@mail.com", "个人类"};
+const Contact zhao{"赵六", "13933334444", "zhaoliu1@mail.com", "商务类"};
+
+// A menu step whose load cannot use the file.
+std::string menu_failed()
+{
+    return support::menu_screen() + open_failed_line() + "0";
+}
+
+// The replacement line of a modify of 陈小红.
+const std::string typed = record(3, {"陈小红", "13911119999", "chen.new@mail.com", "商务类"});
+
+// ---- helpers ------------------------------------------------------------------
+
+// A test directory that another user may work in as well.
+fs::path shared(const support::TempDir& dir)
+{
+    fs::permissions(dir.path(), fs::perms::all);
+    return dir.path();
+}
+
+// ---- a file that vanished -------------------------------------------------------
+
+TEST(HostileAdd, AMissingOrEmptyBookStillGetsAFindableRecord)
+{
+    struct Case {
+        const char* label;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"missing", [] { fs::remove("a.txt"); }},
+        {"empty", [] { support::write_file("a.txt", ""); }},
+        {"dangling symlink",
+         [] {
+             fs::remove("a.txt");
+             fs::create_directory("shelf");
+             fs::create_symlink("shelf/book.txt", "a.txt");
+         }},
+    };
+    const std::string added_record = record(4, li);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Session s = support::run({{
+            {"2\n"},
+            {"4 1\n" + entry_line(li), c.spoil},
+            {"0\n1\nB\n"},
+        }});
+        EXPECT_EQ(utf8(s.out), utf8(add_start(3) + entry_prompt() + added_line() + support::continue_prompt() +
+                                    menu_with(1) + support::view_question() + added_record +
+                                    support::continue_prompt()));
+        EXPECT_EQ(s.file, book({added_record}));
+    }
+}
+
+// ---- a file that is not a plain file ------------------------------------------------
+
+TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
+{
+    // Devices of the test's own, where it can make them: a rewrite that
+    // went wrong would replace these, not the system's.
+    const bool own_devices = ::geteuid() == 0;
+    struct Kind {
+        const char* label;
+        std::function<void(const fs::path& dir)> make;
+    };
+    const auto device = [own_devices](const char* system, unsigned minor) {
+        return [own_devices, system, minor](const fs::path& dir) {
+            fs::path target = system;
+            if (own_devices) {
+                target = dir / "device";
+                ASSERT_EQ(::mknod(target.c_str(), S_IFCHR | 0666, ::makedev(1, minor)), 0);
+            }
+            fs::create_symlink(target, dir / "a.txt");
+        };
+    };
+    const Kind kinds[] = {
+        {"FIFO", [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "a.txt").c_str(), 0644), 0); }},
+        {"symlink to /dev/zero", device("/dev/zero", 5)},
+        {"symlink to /dev/null", device("/dev/null", 3)},
+    };
+    const std::string add_refused = add_asked(0) + entry_prompt() + open_failed_line() + support::continue_prompt();
+    for (const Kind& k : kinds) {
+        for (const bool at_start : {true, false}) {
+            SCOPED_TRACE(std::string(k.label) + (at_start ? " at start" : " in the middle of a session"));
+            support::ProcessOptions options;
+            options.timeout = std::chrono::seconds(5);
+            std::string out;
+            if (at_start) {
+                options.setup = k.make;
+                options.input = "2\n4 1\n" + entry_line(li);
+                out = open_failed_line() + menu_failed() + add_refused;
+            } else {
+                // The modify's rewrite, the next load and the append meet it.
+                options.input = "4\n";
+                options.steps = {{modify_prompt(),
+                                  [&k](const fs::path& dir) {
+                                      fs::remove(dir / "a.txt");
+                                      k.make(dir);
+                                  },
+                                  gbk("陈小红\n") + typed + "0\n2\n4 1\n" + entry_line(li)}};
+                out = menu_with(3) + modify_prompt() + modify_asked(3) + open_failed_line() + support::continue_prompt() +
+                      menu_failed() + add_refused;
+            }
+            const support::ProcessResult r = support::run_process(options);
+            ASSERT_FALSE(r.timed_out);
+            EXPECT_EQ(r.exit_status, 0);
+            EXPECT_LT(r.elapsed - r.input_closed_at, std::chrono::seconds(1));
+            EXPECT_EQ(utf8(r.out), utf8(out));
+        }
+    }
+}
+
+// ---- a file the user may not write ---------------------------------------------
+
+struct Change {
+    const char* label;
+    std::string input;
+    std::string dialogue;  // up to the rewrite's outcome
+};
+
+const Change changes[] = {
+    {"delete", "5\n" + gbk("王小明") + "\n", menu_with(3) + delete_prompt()},
+    {"modify", "4\n" + gbk("陈小红") + "\n" + typed, menu_with(3) + modify_prompt() + modify_asked(3)},
+};
+
+// Runs each change as `runner` (a uid) on a seed book owned by `owner` with
+// the given mode, in a directory where anybody may create files: the
+// rewrite must refuse, and the book keep its bytes, mode and owner.
+void expect_not_replaced(uid_t runner, uid_t owner, mode_t mode)
+{
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.label);
+        const support::TempDir base("phonebook-hostile");
+        const fs::path dir = shared(base);
+        const fs::path file = dir / "a.txt";
+        support::write_file(file.string(), support::seed_book());
+        ASSERT_EQ(::chown(file.c_str(), owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        support::ProcessOptions options;
+        options.dir = dir;
+        options.input = c.input;
+        const std::optional<std::vector<std::string>> as_runner = support::as_user(runner);
+        ASSERT_TRUE(as_runner) << "setpriv is not installed";
+        options.wrapper = *as_runner;
+        const support::ProcessResult r = support::run_process(options);
+        // The seeding at start cannot write it either.
+        EXPECT_EQ(utf8(r.out), utf8(open_failed_line() + c.dialogue + open_failed_line() + support::continue_prompt()));
+        EXPECT_EQ(r.file, support::seed_book());
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(support::names_in(dir), std::set<std::string>{"a.txt"});
+    }
+}
+
+TEST(HostileRewrite, AReadOnlyBookIsNotReplaced)
+{
+    // Root may write any file: the program then runs as another user.
+    const uid_t runner = ::geteuid() == 0 ? support::nobody : ::geteuid();
+    expect_not_replaced(runner, runner, 0444);
+}
+
+TEST(HostileRewrite, AnotherUsersBookIsNotReplaced)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user and running as one needs root";
+    }
+    expect_not_replaced(support::nobody, 0, 0644);
+}
+
+// ---- an append that runs out of room -----------------------------------------------
+
+TEST(HostileAdd, AnAppendCutShortLeavesNoFragment)
+{
+    struct Case {
+        const char* label;
+        bool needs_mount;
+        long file_size_limit;
+        std::string book;  // put in place before the append
+    };
+    const Case cases[] = {
+        // The seed book fits the limit, a record more does not.
+        {"file size limit", false, 320, support::seed_book()},
+        // 20 bytes short of a whole page: the record's first bytes fit the
+        // page the file has, the rest needs one the full disk cannot give.
+        {"full disk", true, -1, support::seed_book() + std::string(4096 - 20 - 299 - 1, ' ') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::TempDir base("phonebook-hostile");
+        std::optional<support::SmallTmpfs> tmpfs;
+        if (c.needs_mount) {
+            tmpfs.emplace(base.path());
+            if (!tmpfs->mounted()) {
+                std::cout << "skipped: a small tmpfs cannot be mounted here (needs root)\n";
+                continue;
+            }
+        }
+        support::ProcessOptions options;
+        options.dir = base.path();
+        options.file_size_limit = c.file_size_limit;
+        options.input = "2\n";
+        options.steps = {{add_asked(3),
+                          [&c](const fs::path& dir) {
+                              support::write_file((dir / "a.txt").string(), c.book);
+                              if (c.needs_mount) {
+                                  support::fill_up(dir / "filler");
+                              }
+                          },
+                          "4 1\n" + entry_line(li)}};
+        const support::ProcessResult r = support::run_process(options);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(utf8(r.out), utf8(add_start(3) + entry_prompt() + open_failed_line() + support::continue_prompt()));
+        EXPECT_EQ(r.file, c.book);
+    }
+}
+
+// ---- an add that is reported is on disk ------------------------------------------------
+
+TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
+{
+    const std::optional<std::string> strace = support::find_program("strace");
+    if (!strace) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const support::TempDir base("phonebook-hostile");
+    const fs::path trace = base.path() / "trace";
+    fs::create_directory(base.path() / "book");
+    support::ProcessOptions options;
+    options.dir = base.path() / "book";
+    // Every byte of a string in hex: the record and the success text are
+    // found by their bytes.
+    options.wrapper = {*strace, "-f", "-qq", "-xx", "-s", "4096", "-e", "trace=openat,write,fsync,fdatasync",
+                       "-o", trace.string()};
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under a tracer
+    options.input = "2\n4 1\n" + entry_line(li) + "x\n";
+    const support::ProcessResult r = support::run_process(options);
+    ASSERT_EQ(r.exit_status, 0);
+    ASSERT_EQ(utf8(r.out), utf8(add_start(3) + entry_prompt() + added_line() + support::continue_prompt()));
+    ASSERT_EQ(r.file, support::seed_book() + record(4, li));
+
+    const auto hex = [](std::string_view bytes) {
+        std::string text;
+        for (const unsigned char b : bytes) {
+            constexpr const char* digits = "0123456789abcdef";
+            text += "\\x";
+            text += digits[b >> 4];
+            text += digits[b & 15];
+        }
+        return text;
+    };
+    const std::optional<std::string> text = support::read_file(trace.string());
+    ASSERT_TRUE(text);
+    const std::vector<support::Call> calls = support::calls_in(*text);
+    std::optional<std::string> record_fd;
+    bool synced = false;
+    bool shown = false;
+    for (const support::Call& call : calls) {
+        const std::string args = call.text.substr(call.name.size() + 1);
+        const std::string fd = args.substr(0, args.find_first_of(",)"));
+        if (call.name == "write" && fd != "1" && args.find(hex(li.phone)) != std::string::npos) {
+            record_fd = fd;
+        } else if (record_fd && (call.name == "fsync" || call.name == "fdatasync") && fd == *record_fd &&
+                   call.text.ends_with("= 0")) {
+            synced = true;
+        } else if (record_fd && call.name == "write" && fd == "1" && args.find(hex(added_line())) != std::string::npos) {
+            shown = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(record_fd) << "no write of the record";
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(synced) << "no sync of the record's file between its write and the success text";
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// machine_posix.cpp: mounts, a full disk and traces for the process tests.
+#include "tests/support/machine.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "tests/support/process.h"
+
+namespace support {
+
+namespace fs = std::filesystem;
+
+std::optional<std::vector<std::string>> as_user(unsigned uid)
+{
+    if (uid == ::geteuid()) {
+        return std::vector<std::string>{};
+    }
+    const std::optional<std::string> setpriv = find_program("setpriv");
+    if (!setpriv) {
+        return std::nullopt;
+    }
+    const std::string id = std::to_string(uid);
+    return std::vector<std::string>{*setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
+void fill_up(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+SmallTmpfs::SmallTmpfs(const fs::path& at) : at_(at)
+{
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+SmallTmpfs::~SmallTmpfs()
+{
+    if (mounted_) {
+        ::umount2(at_.c_str(), MNT_DETACH);
+    }
+}
+
+std::vector<Call> calls_in(const std::string& trace)
+{
+    std::vector<Call> calls;
+    std::istringstream lines(trace);
+    for (std::string text; std::getline(lines, text);) {
+        const std::size_t start = text.find_first_not_of("0123456789 ");
+        const std::size_t paren = text.find('(', start);
+        if (start == std::string::npos || paren == std::string::npos || text[start] == '+' ||
+            text[start] == '-') {
+            continue;
+        }
+        calls.push_back({text.substr(start, paren - start), text.substr(start)});
+    }
+    return calls;
+}
+
+}  // namespace support
