@@ -114,8 +114,8 @@ std::size_t count_of(std::string_view haystack, std::string_view needle)
 // A record as the program knows it once loaded, without its number column:
 // what a delete's renumbering or a rewrite keeps. A file line is taken as
 // far as a line read takes it, its zero bytes dropped, cut to a row's text
-// on a character boundary; then a leading number (a space, an optional
-// minus, digits, spaces up to the name column) is set aside.
+// on a character boundary; then a number column (spaces and one optionally
+// signed run of digits in bytes 0-8, not running on past them) is set aside.
 std::string record_key(std::string_view line)
 {
     line = line.substr(0, layout::file_line_read_max);
@@ -126,26 +126,28 @@ std::string record_key(std::string_view line)
         }
     }
     clean = std::string(bytes::cut_on_character(clean, line_max - 1));
+    if (clean.size() < layout::name_offset) {
+        return clean;
+    }
 
     std::size_t i = 0;
-    if (i < clean.size() && clean[i] == ' ') {
+    while (i < layout::name_offset && clean[i] == ' ') {
         ++i;
-        if (i < clean.size() && clean[i] == '-') {
-            ++i;
-        }
-        const std::size_t digits_from = i;
-        while (i < clean.size() && bytes::is_digit(clean[i])) {
-            ++i;
-        }
-        if (i == digits_from) {
-            return clean;  // no number column to set aside
-        }
-        while (i < clean.size() && i < layout::name_offset && clean[i] == ' ') {
-            ++i;
-        }
-        return clean.substr(i);
     }
-    return clean;
+    if (i < layout::name_offset && (clean[i] == '-' || clean[i] == '+')) {
+        ++i;
+    }
+    const std::size_t digits_from = i;
+    while (i < layout::name_offset && bytes::is_digit(clean[i])) {
+        ++i;
+    }
+    if (i == digits_from || (i == layout::name_offset && clean.size() > i && bytes::is_digit(clean[i]))) {
+        return clean;  // no number column to set aside
+    }
+    while (i < layout::name_offset && clean[i] == ' ') {
+        ++i;
+    }
+    return i == layout::name_offset ? clean.substr(i) : clean;
 }
 
 // ---- the checks of one step ----------------------------------------------------

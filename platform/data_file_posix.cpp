@@ -1,13 +1,24 @@
 // data_file_posix.cpp: the book's file system calls on POSIX.
+//
+// Every program that follows these rules takes an exclusive flock on the
+// real data file for a change (seeding, the append, the rewrite's check and
+// rename) and a shared one for a read, so that each of them is one step for
+// every other. A lock is only the book's while the path still names the
+// locked file: a rewrite may have renamed a new one over it meanwhile, and
+// that one is then opened and locked in its turn.
 #include "platform/data_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "bytes.h"
 #include "platform/posix_io.h"
@@ -16,11 +27,56 @@ namespace data_file {
 
 namespace {
 
-// The new file is private until it has the real file's bits.
-constexpr int new_file_mode = 0600;
+// ---- constants ----------------------------------------------------------------
+
 constexpr mode_t permission_bits = 07777;
-// The new file of a replace is the real file's name with this suffix.
-constexpr std::string_view new_file_suffix = ".rewrite";
+// The new file of a replace: the real file's name, this, and six characters
+// that make it the process's own (mkstemp's template).
+constexpr std::string_view new_file_infix = ".rewrite-";
+constexpr std::string_view unique_part = "XXXXXX";
+// How often a lock is taken again after the path turned out to name a new
+// file: every retry means another program changed the book meanwhile.
+constexpr int relock_attempts = 64;
+
+// ---- helpers ------------------------------------------------------------------
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int flock_retrying(int fd, int operation)
+{
+    int r = 0;
+    while ((r = ::flock(fd, operation)) != 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// The file that `path` stands for: the end of its symlink chain, or the
+// name itself when it is no symlink. nullopt for a symlink whose end
+// cannot be found (dangling, a loop, longer than PATH_MAX): replacing the
+// symlink itself would leave the real book behind.
+std::optional<std::string> real_path(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return path;
+    }
+    const std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
+    if (!real) {
+        return std::nullopt;
+    }
+    return std::string(real.get());
+}
 
 // Opens path without waiting on what is not a plain file (a FIFO without
 // a writer, a terminal), and refuses anything but a plain file: a device
@@ -39,75 +95,33 @@ posix_io::UniqueFd open_plain(const char* path, int flags)
     return fd;
 }
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-
-// The file that `path` stands for: the end of its symlink chain, or the
-// name itself when it is no symlink or does not resolve (it does not exist
-// yet). Only a symlink is walked: a plain file is taken as it is.
-std::string real_path(const std::string& path)
+// Opens the plain file path names and locks it (LOCK_SH or LOCK_EX). The
+// lock holds the file that path names once it is taken. Invalid when the
+// file cannot be opened, is not a plain file or cannot be locked.
+posix_io::UniqueFd open_locked(const char* path, int flags, int lock)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-        return path;
-    }
-    const std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
-    return real ? std::string(real.get()) : path;
-}
-
-std::string new_file_path(const std::string& real)
-{
-    return real + std::string(new_file_suffix);
-}
-
-// Removes the new file unless it was renamed into place.
-class RemovedUnlessKept {
-public:
-    explicit RemovedUnlessKept(const std::string& path) : path_(path) {}
-    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
-    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
-    ~RemovedUnlessKept()
-    {
-        if (!kept_) {
-            ::unlink(path_.c_str());
+    for (int attempt = 0; attempt < relock_attempts; ++attempt) {
+        posix_io::UniqueFd fd = open_plain(path, flags);
+        if (!fd.valid() || flock_retrying(fd.get(), lock) != 0) {
+            return {};
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd.get(), &held) == 0 && ::stat(path, &named) == 0 && same_file(held, named)) {
+            return fd;
         }
     }
-    void keep() { kept_ = true; }
-
-private:
-    const std::string& path_;
-    bool kept_ = false;
-};
-
-// Makes the rename itself durable. The new content is already in place when
-// this runs, so there is nothing left to undo if it fails.
-void sync_directory(const std::string& real)
-{
-    // real is a relative name without a slash or an absolute path without
-    // a trailing slash.
-    const std::size_t slash = real.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
-    const posix_io::UniqueFd fd = posix_io::open_file(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd.valid()) {
-        ::fsync(fd.get());
-    }
+    return {};
 }
 
-}  // namespace
-
-std::optional<std::string> read(std::string_view path)
+std::optional<std::string> read_all(int fd)
 {
-    const posix_io::UniqueFd fd = open_plain(std::string(path).c_str(), O_RDONLY);
-    if (!fd.valid()) {
-        return std::nullopt;
-    }
     std::string content;
     std::array<char, bytes::read_chunk> chunk;
     for (;;) {
-        const long n = posix_io::read_some(fd.get(), chunk.data(), chunk.size());
+        const long n = posix_io::read_some(fd, chunk.data(), chunk.size());
         if (n < 0) {
-            return std::nullopt;  // a directory in its place, an I/O error
+            return std::nullopt;  // an I/O error
         }
         if (n == 0) {
             return content;
@@ -116,10 +130,126 @@ std::optional<std::string> read(std::string_view path)
     }
 }
 
+// The directory part of a real path (a bare name or an absolute path
+// without a trailing slash) and the name in it.
+std::string directory_of(const std::string& real)
+{
+    const std::size_t slash = real.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+}
+
+std::string name_of(const std::string& real)
+{
+    const std::size_t slash = real.rfind('/');
+    return slash == std::string::npos ? real : real.substr(slash + 1);
+}
+
+// A replace's new file: created under a name of this process's own next to
+// the real file, locked from its creation on so that no other program's
+// start takes it for a leftover, and removed again unless renamed into place.
+class NewFile {
+public:
+    explicit NewFile(const std::string& real)
+    {
+        for (int attempt = 0; attempt < relock_attempts; ++attempt) {
+            std::string name = real + std::string(new_file_infix) + std::string(unique_part);
+            posix_io::UniqueFd created(::mkostemp(name.data(), O_CLOEXEC));
+            if (!created.valid()) {
+                return;
+            }
+            if (flock_retrying(created.get(), LOCK_EX) != 0) {
+                ::unlink(name.c_str());
+                return;
+            }
+            // Another start may have taken the lock between the creation
+            // and ours, and removed the file: then a name is drawn anew.
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(created.get(), &held) == 0 && ::lstat(name.c_str(), &named) == 0 && same_file(held, named)) {
+                fd_ = std::move(created);
+                path_ = std::move(name);
+                return;
+            }
+        }
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile()
+    {
+        if (fd_.valid() && !kept_) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+    bool valid() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+    const std::string& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    posix_io::UniqueFd fd_;
+    std::string path_;
+    bool kept_ = false;
+};
+
+// Whether name is one a replace gives the new file of `real_name`.
+bool is_new_file_name(std::string_view name, const std::string& real_name)
+{
+    const std::string stem = real_name + std::string(new_file_infix);
+    if (name.size() != stem.size() + unique_part.size() || !name.starts_with(stem)) {
+        return false;
+    }
+    for (const char c : name.substr(stem.size())) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes a leftover new file, if it is a plain file that no replace in
+// progress holds.
+void remove_if_abandoned(const std::string& path)
+{
+    const posix_io::UniqueFd fd = posix_io::open_file(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat held {};
+    struct stat named {};
+    if (fd.valid() && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) &&
+        flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        same_file(held, named)) {
+        ::unlink(path.c_str());
+    }
+}
+
+// Makes the rename itself durable. The new content is already in place when
+// this runs, so there is nothing left to undo if it fails.
+void sync_directory(const std::string& real)
+{
+    const posix_io::UniqueFd fd = posix_io::open_file(directory_of(real).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd.valid()) {
+        ::fsync(fd.get());
+    }
+}
+
+}  // namespace
+
+// ---- public functions -----------------------------------------------------------
+
+std::optional<std::string> read(std::string_view path)
+{
+    const posix_io::UniqueFd fd = open_locked(std::string(path).c_str(), O_RDONLY, LOCK_SH);
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    return read_all(fd.get());
+}
+
 bool create(std::string_view path, std::string_view bytes)
 {
-    posix_io::UniqueFd fd = open_plain(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-    if (!fd.valid()) {
+    // Emptied only once locked: a change in progress is not cut short.
+    posix_io::UniqueFd fd = open_locked(std::string(path).c_str(), O_WRONLY | O_CREAT, LOCK_EX);
+    if (!fd.valid() || ::ftruncate(fd.get(), 0) != 0) {
         return false;
     }
     const bool written = posix_io::write_all(fd.get(), bytes);
@@ -128,12 +258,9 @@ bool create(std::string_view path, std::string_view bytes)
 
 bool append(std::string_view path, std::string_view record, std::string_view head)
 {
-    posix_io::UniqueFd fd = open_plain(std::string(path).c_str(), O_RDWR | O_APPEND | O_CREAT);
-    if (!fd.valid()) {
-        return false;
-    }
+    posix_io::UniqueFd fd = open_locked(std::string(path).c_str(), O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         return false;
     }
     std::string bytes;
@@ -157,44 +284,67 @@ bool append(std::string_view path, std::string_view record, std::string_view hea
     return fd.close();
 }
 
-bool replace(std::string_view path, std::string_view /*as_loaded*/, std::string_view bytes)
+bool replace(std::string_view path, std::string_view as_loaded, std::string_view bytes)
 {
-    const std::string real = real_path(std::string(path));
-    const posix_io::UniqueFd current = open_plain(real.c_str(), O_RDONLY);
+    const std::optional<std::string> real = real_path(std::string(path));
+    if (!real) {
+        return false;
+    }
+    // The check below and the rename are one step for every program: the
+    // lock is held until the new file is in place.
+    const posix_io::UniqueFd current = open_locked(real->c_str(), O_RDONLY, LOCK_EX);
     struct stat old_file {};
     if (!current.valid() || ::fstat(current.get(), &old_file) != 0) {
         return false;
     }
     // A rename needs only the directory's right: the file's own says
     // whether the user may change the book.
-    if (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(AT_FDCWD, real->c_str(), W_OK, AT_EACCESS) != 0) {
         return false;
     }
-    const std::string next = new_file_path(real);
-    posix_io::UniqueFd fd = posix_io::open_file(next.c_str(), O_WRONLY | O_CREAT | O_EXCL, new_file_mode);
-    if (!fd.valid()) {
-        return false;  // whatever stands in the way is not ours to remove
-    }
-    RemovedUnlessKept cleanup(next);
-    if (::fchmod(fd.get(), old_file.st_mode & permission_bits) != 0 || !posix_io::write_all(fd.get(), bytes) ||
-        ::fsync(fd.get()) != 0 || !fd.close()) {
+    // Another program's change since the load is not written over.
+    const std::optional<std::string> on_disk = read_all(current.get());
+    if (!on_disk || *on_disk != as_loaded) {
         return false;
     }
-    if (::rename(next.c_str(), real.c_str()) != 0) {
+    NewFile next(*real);
+    if (!next.valid()) {
         return false;
     }
-    cleanup.keep();
-    sync_directory(real);
+    if (::fchmod(next.fd(), old_file.st_mode & permission_bits) != 0 || !posix_io::write_all(next.fd(), bytes) ||
+        ::fsync(next.fd()) != 0) {
+        return false;
+    }
+    if (::rename(next.path().c_str(), real->c_str()) != 0) {
+        return false;
+    }
+    next.keep();
+    sync_directory(*real);
     return true;
 }
 
 void remove_stale_new_file(std::string_view path)
 {
-    const std::string stale = new_file_path(real_path(std::string(path)));
-    struct stat st {};
-    // Only a plain file can be one a replace left; anything else is the user's.
-    if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        ::unlink(stale.c_str());
+    const std::optional<std::string> real = real_path(std::string(path));
+    if (!real) {
+        return;
+    }
+    const std::string dir = directory_of(*real);
+    const std::string name = name_of(*real);
+    std::vector<std::string> stale;
+    {
+        const std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+        if (!d) {
+            return;
+        }
+        while (const dirent* e = ::readdir(d.get())) {
+            if (is_new_file_name(e->d_name, name)) {
+                stale.push_back(dir + "/" + e->d_name);
+            }
+        }
+    }
+    for (const std::string& p : stale) {
+        remove_if_abandoned(p);
     }
 }
 

@@ -72,7 +72,10 @@ std::string_view field(int j, layout::Column column)
     return field(row_text(j), column);
 }
 
-void set_row(int j, std::string_view line)
+namespace {
+
+// set_row on any row, the table's or not.
+void store_row(Row& row, std::string_view line)
 {
     const bool line_feed = !line.empty() && line.back() == '\n';
     std::string_view text = line_feed ? line.substr(0, line.size() - 1) : line;
@@ -87,12 +90,36 @@ void set_row(int j, std::string_view line)
         text = clean;
     }
     const std::string_view kept = bytes::cut_on_character(text, layout::row_text_max - 1);
-    Row& row = per[static_cast<std::size_t>(j)];
     row.fill('\0');
     std::memcpy(row.data(), kept.data(), kept.size());
     if (line_feed || kept.size() < text.size()) {
         row[kept.size()] = '\n';
     }
+}
+
+// What a load makes of a file line (its line feed included, if it has
+// one): it passes through the line buffer, at most its read's bytes, into
+// the row.
+void load_line(Row& row, std::string_view line)
+{
+    const std::size_t kept = std::min(line.size(), layout::file_line_read_max);
+    std::memcpy(inform.data(), line.data(), kept);
+    inform[kept] = '\0';
+    store_row(row, std::string_view(inform.data(), kept));
+}
+
+}  // namespace
+
+void set_row(int j, std::string_view line)
+{
+    store_row(per[static_cast<std::size_t>(j)], line);
+}
+
+std::string loaded_row(std::string_view line)
+{
+    Row row{};
+    load_line(row, line);
+    return std::string(row.data(), ::strnlen(row.data(), row.size()));
 }
 
 std::string number_column(int number)
@@ -155,11 +182,7 @@ std::optional<Book> load()
         if (lines >= layout::header_lines) {
             ++book.count;
             book.lines[static_cast<std::size_t>(book.count)] = {pos, line.size()};
-            // Each line passes through the line buffer, at most its read's bytes.
-            const std::size_t kept = std::min(line.size(), layout::file_line_read_max);
-            std::memcpy(inform.data(), line.data(), kept);
-            inform[kept] = '\0';
-            set_row(book.count, std::string_view(inform.data(), kept));
+            load_line(per[static_cast<std::size_t>(book.count)], line);
         }
         pos = end;
     }

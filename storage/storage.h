@@ -75,22 +75,27 @@ std::optional<Book> load();
 bool append_record(std::string_view line);
 
 // Replaces "a.txt", the file `book` was loaded from, with: the banner
-// line, the header line, the text of the given rows of `per` (1 to 14) in
-// the order given, each ended by a line feed, then the book's lines past
-// the table, unchanged, so that no record a load could not take in is ever
-// dropped. On true `book`
-// describes the new file: its bytes, and the lines of the rows written.
+// line, the header line, the given rows of `per` (1 to 14) in the order
+// given, each ended by a line feed, then the book's lines past the table,
+// unchanged, so that no record a load could not take in is ever dropped. A
+// row still as the load made it is written as its line's bytes in the file
+// (a line longer than a row keeps its tail), a row that only got a new
+// number column as those bytes behind that column, any other row as its
+// text. On true `book` describes the new file: its bytes, and the lines of
+// the rows written.
 //
 // Never leaves a half-written book (see data_file::replace). On false (a
-// row outside 1 to 14; the file is not a plain file or may not be written;
-// the replace fails) the data file is exactly as it was and `book`
+// row outside 1 to 14; the file is not a plain file, may not be written,
+// cannot be found behind its symlink or no longer holds `book.file`; the
+// replace fails) the data file is exactly as it was and `book`
 // unchanged.
 bool rewrite(Book& book, const std::vector<int>& rows);
 
 // Writes `number` into row j's number column in its 9-byte form (" %-8d")
-// when the column is well formed: a space, an optional minus sign and 1 to
-// 8 digits, then spaces up to byte 8, with no digit right after it. False,
-// and the row unchanged, when it is not or the number does not fit.
+// when the column holds a number: spaces and one optionally signed run of
+// digits anywhere in its 9 bytes, with no digit right after them. False,
+// and the row unchanged, when it holds anything else or the number does
+// not fit.
 bool renumber_row(int j, int number);
 
 // ---- record text helpers ----------------------------------------------------
@@ -103,6 +108,8 @@ std::string_view row_text(int j);
 std::string_view field(std::string_view line, layout::Column column);
 // The same for row j.
 std::string_view field(int j, layout::Column column);
+// What a load puts in a row for a line of the file (its line feed optional).
+std::string loaded_row(std::string_view line);
 // Stores a line as row j, NUL bytes dropped. A line too long for a row is
 // cut on a character boundary and ends with a line feed; any other keeps
 // its line feed, or its lack of one.

@@ -2,6 +2,8 @@
 // match acted on, renumbering, and the book on disk afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -199,7 +201,7 @@ TEST(Delete, TwoDigitNumbersKeepTheColumnsInPlace)
                          support::continue_prompt());
 }
 
-TEST(Delete, OnlyWellFormedNumberColumnsAreRenumbered)
+TEST(Delete, ANumberColumnIsRenumberedWhereverItsNumberStands)
 {
     // Rest of a record line after its number column, with a name of its own.
     auto rest = [](const char* name) { return entry_line({name, "12300000009", "someone@mail.com", "个人类"}); };
@@ -211,26 +213,41 @@ TEST(Delete, OnlyWellFormedNumberColumnsAreRenumbered)
         {" -3      ", true},
         {" 12345678", true},
         {" 0       ", true},
-        {"12       ", false},
+        {"12       ", true},
+        {"4        ", true},  // where the header puts 编号
+        {"  7      ", true},
+        {"        9", true},
+        {" +5      ", true},
+        {"   -42   ", true},
         {" 5x      ", false},
-        {" 4  4    ", false},
-        {"  7      ", false},
+        {" 4  4    ", false},  // two numbers
         {" -       ", false},
+        {"- 5      ", false},  // the sign apart from its digits
+        {"         ", false},  // an empty column
+        {"abc      ", false},
         {" 1234567890", false},  // the number runs on past the column
     };
-    const char* names[] = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬"};
-    std::vector<std::string> before = {record(1, zhang)};
-    std::vector<std::string> after;
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-        before.push_back(rows[i].column + rest(names[i]));
-        const std::string column = " " + std::to_string(i + 1) + "       ";
-        after.push_back((rows[i].renumbered ? column : rows[i].column) + rest(names[i]));
+    const char* names[] = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬", "癸", "子", "丑", "寅", "卯", "辰", "巳"};
+    static_assert(std::size(names) == std::size(rows));
+    // Twelve rows a book: with the record deleted and a blank one (which has
+    // no column to renumber) the table's fourteen are full.
+    constexpr std::size_t per_book = 12;
+    for (std::size_t from = 0; from < std::size(rows); from += per_book) {
+        SCOPED_TRACE("the book from row " + std::to_string(from));
+        std::vector<std::string> before = {record(1, zhang)};
+        std::vector<std::string> after;
+        for (std::size_t i = from; i < std::min(from + per_book, std::size(rows)); ++i) {
+            before.push_back(rows[i].column + rest(names[i]));
+            const std::string column = " " + std::to_string(i - from + 1) + std::string(i - from + 1 < 10 ? 7 : 6, ' ');
+            after.push_back((rows[i].renumbered ? column : rows[i].column) + rest(names[i]));
+        }
+        before.push_back("\n");
+        after.push_back("\n");
+        const int count = static_cast<int>(before.size());
+        const support::Session s = support::run({{with_book(book(before), "5\n" + gbk("张三") + "\nx\n")}});
+        EXPECT_EQ(s.out, menu_with(count) + delete_prompt() + deleted_line() + support::continue_prompt());
+        EXPECT_EQ(utf8(s.file.value_or("")), utf8(book(after)));
     }
-    before.push_back("\n");  // a blank record has no column to renumber
-    after.push_back("\n");
-    const support::Session s = support::run({{with_book(book(before), "5\n" + gbk("张三") + "\nx\n")}});
-    EXPECT_EQ(s.out, menu_with(11) + delete_prompt() + deleted_line() + support::continue_prompt());
-    EXPECT_EQ(s.file, book(after));
 }
 
 }  // namespace

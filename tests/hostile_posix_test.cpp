@@ -57,6 +57,106 @@ fs::path shared(const support::TempDir& dir)
     return dir.path();
 }
 
+// Waits until the directory holds a name besides a.txt: a rewrite's new file.
+bool new_file_shows_in(const fs::path& dir)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (support::names_in(dir).size() > 1) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// strace, slowing the rewrite's rename down by 1.5 s; nullopt without strace.
+std::optional<std::vector<std::string>> rename_slowed()
+{
+    const std::optional<std::string> strace = support::find_program("strace");
+    if (!strace) {
+        return std::nullopt;
+    }
+    return std::vector<std::string>{*strace, "-f", "-qq", "-o", "/dev/null", "-e",
+                                    "inject=rename,renameat,renameat2:delay_enter=1500000"};
+}
+
+// Removes a directory tree one level at a time, through descriptors: it may
+// be nested deeper than a path can name.
+void remove_tree_at(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    DIR* d = ::fdopendir(fd);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") {
+            names.push_back(n);
+        }
+    }
+    for (const std::string& n : names) {
+        remove_tree_at(::dirfd(d), n.c_str());
+    }
+    ::closedir(d);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Under base: directories nested deeper than PATH_MAX, reached by short
+// symlinks, so that "a.txt" opens but its real path cannot be resolved.
+// a.txt -> s1/s2, s1 -> the first half of the levels, s2 (in the middle)
+// -> the rest and "book.txt".
+class TooDeepShelf {
+public:
+    explicit TooDeepShelf(const fs::path& base) : base_(base)
+    {
+        constexpr int levels = 24;
+        const std::string level(200, 'd');
+        std::string first_half;
+        std::string second_half;
+        int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels; ++i) {
+            ::mkdirat(fd, level.c_str(), 0755);
+            const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            std::string& half = i < levels / 2 ? first_half : second_half;
+            half += (half.empty() ? "" : "/") + level;
+            if (i + 1 == levels / 2) {
+                middle_ = ::dup(fd);
+            }
+        }
+        ::close(fd);
+        ::symlinkat((second_half + "/book.txt").c_str(), middle_, "s2");
+        fs::create_symlink(first_half, base / "s1");
+        fs::create_symlink("s1/s2", base / "a.txt");
+    }
+    TooDeepShelf(const TooDeepShelf&) = delete;
+    TooDeepShelf& operator=(const TooDeepShelf&) = delete;
+    ~TooDeepShelf()
+    {
+        ::close(middle_);
+        const int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        remove_tree_at(fd, std::string(200, 'd').c_str());
+        ::close(fd);
+    }
+
+private:
+    fs::path base_;
+    int middle_ = -1;
+};
+
+std::string names_text(const std::set<std::string>& names)
+{
+    std::string text;
+    for (const std::string& n : names) {
+        text += n + " ";
+    }
+    return text;
+}
+
 // ---- a file that vanished -------------------------------------------------------
 
 TEST(HostileAdd, AMissingOrEmptyBookStillGetsAFindableRecord)
@@ -310,6 +410,205 @@ TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
     ASSERT_TRUE(record_fd) << "no write of the record";
     EXPECT_TRUE(shown);
     EXPECT_TRUE(synced) << "no sync of the record's file between its write and the success text";
+}
+
+// ---- lines longer than a row ----------------------------------------------------------
+
+TEST(HostileRewrite, ALineLongerThanARowSurvivesAChangeToAnotherRecord)
+{
+    // A hand-edited note runs past the row's 99 bytes.
+    const std::string chen_noted = record(3, chen).substr(0, layout::record_length - 1) + "   " + gbk("备注：") +
+                                   std::string(60, 'x') + "\n";
+    const std::string the_book = book({record(1, zhang), record(2, wang), chen_noted});
+    const std::string zhang_typed = record(1, {"张三", "13911110000", "zhangsan@mail.com", "商务类"});
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string out;
+        std::string book;
+    };
+    const Case cases[] = {
+        // Renumbered: only its number column changes.
+        {"delete", "5\n" + gbk("王小明") + "\n", menu_with(3) + delete_prompt() + deleted_line(),
+         book({record(1, zhang), " 2" + chen_noted.substr(2)})},
+        {"modify", "4\n" + gbk("张三") + "\n" + zhang_typed, menu_with(3) + modify_prompt() + modify_asked(1) + modified_line(),
+         book({zhang_typed, record(2, wang), chen_noted})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Session s = support::run({{with_book(the_book, c.input)}});
+        EXPECT_EQ(utf8(s.out), utf8(c.out + support::continue_prompt()));
+        EXPECT_EQ(utf8(s.file.value_or("")), utf8(c.book));
+    }
+}
+
+// ---- two programs in one directory ------------------------------------------------------
+
+TEST(HostileTwoPrograms, AChangeOnDiskSinceTheLoadIsNotWrittenOver)
+{
+    struct Case {
+        const char* label;
+        std::string first_input;   // up to where the first program waits
+        std::string first_waits;   // what it shows then
+        std::string first_rest;
+        std::string first_out;
+        std::string second_input;  // a whole run of the second program meanwhile
+        std::string second_out;
+        std::string book;
+    };
+    const Case cases[] = {
+        {"a delete under a modify", "4\n", modify_prompt(), gbk("陈小红\n") + typed,
+         menu_with(3) + modify_prompt() + modify_asked(3) + open_failed_line(), "5\n" + gbk("张三") + "\n",
+         menu_with(3) + delete_prompt() + deleted_line(), book({record(1, wang), record(2, chen)})},
+        {"an add under a delete", "5\n", delete_prompt(), gbk("王小明\n"), menu_with(3) + delete_prompt() + open_failed_line(),
+         "2\n4 1\n" + entry_line(li), add_start(3) + entry_prompt() + added_line(),
+         support::seed_book() + record(4, li)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::TempDir base("phonebook-hostile");
+        support::ProcessResult second;
+        support::ProcessOptions first;
+        first.dir = base.path();
+        first.input = c.first_input;
+        first.steps = {{c.first_waits,
+                        [&](const fs::path& dir) {
+                            support::ProcessOptions options;
+                            options.dir = dir;
+                            options.input = c.second_input;
+                            second = support::run_process(options);
+                        },
+                        c.first_rest}};
+        const support::ProcessResult r = support::run_process(first);
+        EXPECT_EQ(utf8(second.out), utf8(c.second_out + support::continue_prompt()));
+        EXPECT_EQ(utf8(r.out), utf8(c.first_out + support::continue_prompt()));
+        EXPECT_EQ(utf8(r.file.value_or("")), utf8(c.book));
+        EXPECT_EQ(support::names_in(base.path()), std::set<std::string>{"a.txt"});
+    }
+}
+
+TEST(HostileTwoPrograms, AnAddDuringARewriteIsKept)
+{
+    const std::optional<std::vector<std::string>> slowed = rename_slowed();
+    if (!slowed) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const support::TempDir base("phonebook-hostile");
+    std::future<support::ProcessResult> deleting;
+    support::ProcessOptions adding;
+    adding.dir = base.path();
+    adding.input = "2\n4 1\n";
+    // With the add's book loaded, a delete starts; the record comes while
+    // its rewrite is held up.
+    adding.steps = {{entry_prompt(),
+                     [&](const fs::path& dir) {
+                         deleting = std::async(std::launch::async, [&, dir] {
+                             support::ProcessOptions options;
+                             options.dir = dir;
+                             options.wrapper = *slowed;
+                             options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+                             options.input = "5\n" + gbk("王小明") + "\n";
+                             return support::run_process(options);
+                         });
+                         ASSERT_TRUE(new_file_shows_in(dir));
+                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                     },
+                     entry_line(li)}};
+    const support::ProcessResult add = support::run_process(adding);
+    const support::ProcessResult del = deleting.get();
+    EXPECT_EQ(utf8(add.out), utf8(add_start(3) + entry_prompt() + added_line() + support::continue_prompt()));
+    // The delete either came first, and the record follows its book, or
+    // saw the record and gave up.
+    const bool delete_done = del.out == menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt();
+    if (!delete_done) {
+        EXPECT_EQ(utf8(del.out), utf8(menu_with(3) + delete_prompt() + open_failed_line() + support::continue_prompt()));
+    }
+    EXPECT_EQ(utf8(add.file.value_or("")),
+              utf8(delete_done ? book({record(1, zhang), record(2, chen), record(4, li)}) : support::seed_book() + record(4, li)));
+    EXPECT_EQ(support::names_in(base.path()), std::set<std::string>{"a.txt"}) << names_text(support::names_in(base.path()));
+}
+
+TEST(HostileTwoPrograms, AStartDuringARewriteLeavesItsNewFileAlone)
+{
+    const std::optional<std::vector<std::string>> slowed = rename_slowed();
+    if (!slowed) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const support::TempDir base("phonebook-hostile");
+    support::ProcessOptions deleting;
+    deleting.dir = base.path();
+    deleting.wrapper = *slowed;
+    deleting.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    deleting.input = "5\n" + gbk("王小明") + "\n";
+    std::future<support::ProcessResult> del =
+        std::async(std::launch::async, [&] { return support::run_process(deleting); });
+    ASSERT_TRUE(new_file_shows_in(base.path()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Its start clears leftovers away and seeds the book; the book it then
+    // loads is the seeded one.
+    support::ProcessOptions starting;
+    starting.dir = base.path();
+    starting.input = "1\nB\n";
+    const support::ProcessResult start = support::run_process(starting);
+    const support::ProcessResult d = del.get();
+    EXPECT_EQ(utf8(d.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt()));
+    EXPECT_EQ(utf8(start.out), utf8(menu_with(3) + support::view_question() + support::seed_record(3) +
+                                    support::continue_prompt()));
+    EXPECT_EQ(start.file, support::seed_book());
+    EXPECT_EQ(support::names_in(base.path()), std::set<std::string>{"a.txt"}) << names_text(support::names_in(base.path()));
+}
+
+TEST(HostileTwoPrograms, AddsInTurnKeepBothRecords)
+{
+    const support::TempDir base("phonebook-hostile");
+    std::promise<void> second_waits;
+    std::promise<void> first_added;
+    std::future<support::ProcessResult> second;
+    support::ProcessOptions first;
+    first.dir = base.path();
+    first.input = "2\n4 1\n";
+    first.steps = {
+        {entry_prompt(),
+         [&](const fs::path& dir) {
+             second = std::async(std::launch::async, [&, dir] {
+                 support::ProcessOptions options;
+                 options.dir = dir;
+                 options.input = "2\n5 1\n";
+                 options.steps = {{entry_prompt(),
+                                   [&](const fs::path&) {
+                                       second_waits.set_value();
+                                       first_added.get_future().wait_for(std::chrono::seconds(10));
+                                   },
+                                   entry_line(zhao)}};
+                 return support::run_process(options);
+             });
+             second_waits.get_future().wait_for(std::chrono::seconds(10));
+         },
+         entry_line(li)},
+        {added_line(), [&](const fs::path&) { first_added.set_value(); }, ""},
+    };
+    const support::ProcessResult r = support::run_process(first);
+    const support::ProcessResult s = second.get();
+    const std::string out = add_start(3) + entry_prompt() + added_line() + support::continue_prompt();
+    EXPECT_EQ(utf8(r.out), utf8(out));
+    EXPECT_EQ(utf8(s.out), utf8(out));
+    EXPECT_EQ(utf8(s.file.value_or("")), utf8(support::seed_book() + record(4, li) + record(5, zhao)));
+}
+
+// ---- a real file that cannot be found ----------------------------------------------------
+
+TEST(HostileRewrite, ABookWhosePathCannotBeResolvedIsNotReplacedByAPlainFile)
+{
+    const support::TempDir base("phonebook-hostile");
+    const TooDeepShelf shelf(base.path());
+    support::ProcessOptions options;
+    options.dir = base.path();
+    options.input = "5\n" + gbk("王小明") + "\n";
+    const support::ProcessResult r = support::run_process(options);
+    EXPECT_EQ(utf8(r.out), utf8(menu_with(3) + delete_prompt() + open_failed_line() + support::continue_prompt()));
+    EXPECT_TRUE(fs::is_symlink(base.path() / "a.txt"));
+    EXPECT_EQ(r.file, support::seed_book());  // through the symlink, seeded at start
+    EXPECT_EQ(support::names_in(base.path()), (std::set<std::string>{"a.txt", "s1", std::string(200, 'd')}));
 }
 
 }  // namespace

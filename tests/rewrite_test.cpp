@@ -147,15 +147,15 @@ TEST(Rewrite, ANewFileLeftByAKilledRewriteIsRemovedAtStart)
         const char* stale;
     };
     const Case cases[] = {
-        {"plain file", [] { support::write_file("a.txt.rewrite", "half a book"); }, "a.txt.rewrite"},
+        {"plain file", [] { support::write_file("a.txt.rewrite-Ab12Cd", "half a book"); }, "a.txt.rewrite-Ab12Cd"},
         {"behind a symlink",
          [] {
              fs::create_directory("shelf");
              support::write_file("shelf/book.txt", "");
-             support::write_file("shelf/book.txt.rewrite", "half a book");
+             support::write_file("shelf/book.txt.rewrite-Ab12Cd", "half a book");
              fs::create_symlink("shelf/book.txt", "a.txt");
          },
-         "shelf/book.txt.rewrite"},
+         "shelf/book.txt.rewrite-Ab12Cd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -169,35 +169,38 @@ TEST(Rewrite, ANewFileLeftByAKilledRewriteIsRemovedAtStart)
 
 // ---- a rewrite that cannot write ------------------------------------------------
 
-TEST(RewriteFailure, SomethingInTheNewFilesWayLeavesTheBookAsItWas)
+TEST(RewriteFailure, ANewFileThatCannotBeCreatedLeavesTheBookAsItWas)
 {
     struct Case {
         const char* label;
-        std::string book;
         std::string input;
         std::string dialogue;
     };
     const std::string typed = record(3, {"陈小红", "13911112222", "chen.new@mail.com", "商务类"});
     const Case cases[] = {
-        // Two matches: the first failure ends the delete, no success follows.
-        {"delete", book({record(1, zhang), record(2, wang), record(3, chen), record(4, wang_too)}),
-         "5\n" + gbk("王小明") + "\n", menu_with(4) + delete_prompt()},
-        {"modify", support::seed_book(), "4\n" + gbk("陈小红") + "\n" + typed, menu_with(3) + modify_prompt() + modify_asked(3)},
+        {"delete", "5\n" + gbk("王小明") + "\n", menu_with(3) + delete_prompt()},
+        {"modify", "4\n" + gbk("陈小红") + "\n" + typed, menu_with(3) + modify_prompt() + modify_asked(3)},
     };
+    // The user may write the book but not its directory. Root may write
+    // any directory: the program then runs as another user.
+    const unsigned runner = ::geteuid() == 0 ? nobody : ::geteuid();
+    const std::optional<std::vector<std::string>> as_runner = as_user(runner);
+    ASSERT_TRUE(as_runner) << "setpriv is not installed";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        bool kept_in_the_way = false;
-        const support::Session s = support::run({{
-            {c.input,
-             [&] {
-                 support::write_file("a.txt", c.book);
-                 fs::create_directory("a.txt.rewrite");
-             }},
-            {"x\n", [&] { kept_in_the_way = fs::is_directory("a.txt.rewrite"); }},
-        }});
-        EXPECT_EQ(s.out, c.dialogue + open_failed_line() + support::continue_prompt());
-        EXPECT_EQ(s.file, c.book);
-        EXPECT_TRUE(kept_in_the_way);
+        const support::TempDir dir("phonebook-rewrite");
+        support::write_file(dir.path() / "a.txt", "");
+        ASSERT_EQ(::chown((dir.path() / "a.txt").c_str(), runner, static_cast<gid_t>(-1)), 0);
+        fs::permissions(dir.path(), fs::perms(0555));
+        support::ProcessOptions options;
+        options.dir = dir.path();
+        options.wrapper = *as_runner;
+        options.input = c.input;
+        const support::ProcessResult r = support::run_process(options);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, c.dialogue + open_failed_line() + support::continue_prompt());
+        EXPECT_EQ(r.file, support::seed_book());
+        EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
     }
 }
 
@@ -321,8 +324,13 @@ TEST(RewriteCrash, ADeleteKilledAtAnyCallOfItsRewriteLeavesTheOldBookOrTheNewOne
             } else {
                 saw_old = true;
                 EXPECT_EQ(f.file, old_book) << support::utf8(f.file.value_or("<no a.txt>"));
-                EXPECT_TRUE(f.left == std::set<std::string>{"a.txt"} ||
-                            f.left == (std::set<std::string>{"a.txt", "a.txt.rewrite"}));
+                // At most the new file of this rewrite, under its own name.
+                std::set<std::string> others = f.left;
+                EXPECT_EQ(others.erase("a.txt"), 1U);
+                EXPECT_LE(others.size(), 1U);
+                for (const std::string& other : others) {
+                    EXPECT_TRUE(other.starts_with("a.txt.rewrite-") && other.size() == 20) << other;
+                }
             }
         }
     }
