@@ -117,7 +117,7 @@ void set_row(int j, std::string_view line);
 // The number column of a record line: a space, the number in decimal and
 // spaces up to its 9 bytes (" %-8d"); wider when the number needs it.
 std::string number_column(int number);
-// The banner line and the header line: what every book starts with.
-std::string book_head();
+// Adds the banner line and the header line, what every book starts with.
+void add_book_head(std::string& book);
 
 }  // namespace storage
