@@ -23,6 +23,7 @@ constexpr char32_t high_surrogate_first = 0xD800;
 constexpr char32_t low_surrogate_first = 0xDC00;
 constexpr char32_t surrogate_last = 0xDFFF;
 constexpr char32_t plane_one = 0x10000;
+constexpr char32_t replacement_character = 0xFFFD;
 constexpr char32_t code_last = 0x10FFFF;
 constexpr unsigned surrogate_bits = 10;
 constexpr char32_t surrogate_mask = 0x3FF;
@@ -106,15 +107,17 @@ public:
         if (!is_surrogate(unit)) {
             return {utf16_unit, unit};
         }
+        // A half alone is one character cell on the console, where it shows
+        // as the replacement character: so it is taken as that, one mark.
         if (unit >= low_surrogate_first) {
-            return {utf16_unit, std::nullopt};  // a low half alone
+            return {utf16_unit, replacement_character};  // a low half alone
         }
         if (bytes.size() < 2 * utf16_unit) {
             return {0, std::nullopt};  // the low half is still to come
         }
         const char32_t low = unit_at(bytes, utf16_unit);
         if (low < low_surrogate_first || low > surrogate_last) {
-            return {utf16_unit, std::nullopt};  // a high half alone
+            return {utf16_unit, replacement_character};  // a high half alone
         }
         const char32_t code = plane_one + (((unit - high_surrogate_first) << surrogate_bits) | (low - low_surrogate_first));
         return {2 * utf16_unit, code};

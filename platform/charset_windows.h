@@ -9,7 +9,8 @@
 //
 // utf16_charset: UTF-16 in the byte order of the console's wide-character
 // calls (little-endian). A high surrogate at the end of the bytes waits for
-// its other half; a surrogate without its partner is no character.
+// its other half; a surrogate without its partner is taken for U+FFFD, the
+// one cell the console shows for it.
 #pragma once
 
 #include <memory>

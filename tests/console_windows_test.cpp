@@ -120,7 +120,10 @@ TEST(Cp936, WholeAndOneByteAtATimeShowTheSame)
 
 TEST(Cp936, TypedCharactersWithoutAGbkFormAreMarked)
 {
-    EXPECT_EQ(whole(keyboard(), utf16(L"\u738B\u20AC\u00E9\uE000\u00EB x")), "\xCD\xF5\x80\xA8\xA6??" " x");
+    // One mark for each screen column: a private-use character and ë one,
+    // a Hangul syllable two, a combining accent none.
+    EXPECT_EQ(whole(keyboard(), utf16(L"\u738B\u20AC\u00E9\uE000\u00EB\uAC00e\u0301 x")),
+              "\xCD\xF5\x80\xA8\xA6??" "??" "e x");
     // One '?' for each screen column: an emoji fills two, a combining
     // accent and a joiner none.
     EXPECT_EQ(whole(keyboard(), utf16(L"a\U0001F600b e\u0301\u200D|")), "a??b e|");
@@ -156,8 +159,11 @@ TEST(ConsoleKeyboard, CtrlZAtTheStartOfALineEndsTheInput)
 TEST(ConsoleKeyboard, ASurrogatePairSplitAcrossReadsWaitsForItsOtherHalf)
 {
     const std::wstring emoji = L"\xD83D\xDE00";  // U+1F600
-    const std::string one_read = typed({L"a" + emoji + L"b\r\n"});
-    EXPECT_EQ(typed({L"a\xD83D", L"\xDE00" L"b\r\n"}), one_read);
-    // A half alone is malformed, one mark, and the rest goes on.
+    // No GBK form: one mark for each of the two columns it fills.
+    EXPECT_EQ(typed({L"a" + emoji + L"b\r\n"}), "a??b\r\n");
+    EXPECT_EQ(typed({L"a\xD83D", L"\xDE00" L"b\r\n"}), "a??b\r\n");
+    // A half alone fills one cell: one mark, and the rest goes on.
     EXPECT_EQ(typed({L"a\xDE00" L"b\r\n"}), "a?b\r\n");
+    EXPECT_EQ(typed({L"a\xD83D" L"b\r\n"}), "a?b\r\n");
+    EXPECT_EQ(typed({L"a\xD83D", L"b\r\n"}), "a?b\r\n");
 }
