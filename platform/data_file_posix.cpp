@@ -5,7 +5,8 @@
 // rename) and a shared one for a read, so that each of them is one step for
 // every other. A lock is only the book's while the path still names the
 // locked file: a rewrite may have renamed a new one over it meanwhile, and
-// that one is then opened and locked in its turn.
+// that one is then opened and locked in its turn. Two calls are Linux's own:
+// getdents64 and fstatat's AT_EMPTY_PATH.
 #include "platform/data_file.h"
 
 #include <dirent.h>

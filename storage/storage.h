@@ -52,8 +52,9 @@ struct Book {
 
 // Creates "a.txt" anew: banner line, header line and the three seed
 // records (299 bytes). Whatever the file held is lost, on purpose. Also
-// removes new files that an interrupted rewrite left behind. False when
-// the file could not be created or written.
+// removes new files that an interrupted rewrite left behind (none that a
+// rewrite in progress holds). False when the file could not be created or
+// written, or is not a plain file.
 bool solve();
 
 // Reads "a.txt" into rows 1.. of `per` and returns the book with its
@@ -61,7 +62,8 @@ bool solve();
 // record, at most 14. A line longer than a row holds is cut on a character
 // boundary and still ends with a line feed; its rest is not another record.
 // A last line without a line feed stays so. NUL bytes are dropped. nullopt,
-// and the table unchanged, when the file cannot be opened or read.
+// and the table unchanged, when the file cannot be opened or read or is
+// not a plain file.
 std::optional<Book> load();
 
 // ---- writing ----------------------------------------------------------------
