@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "bytes.h"
 #include "platform/posix_io.h"
@@ -44,9 +43,17 @@ struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
+// stat by name (flags 0 or AT_SYMLINK_NOFOLLOW) and by descriptor, all
+// through the one call.
+bool stat_name(int dir, const char* name, struct stat& st, int flags = 0)
+{
+    return ::fstatat(dir, name, &st, flags) == 0;
+}
+
+bool stat_fd(int fd, struct stat& st)
+{
+    return ::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
+}
 
 bool same_file(const struct stat& a, const struct stat& b)
 {
@@ -68,7 +75,7 @@ int flock_retrying(int fd, int operation)
 std::optional<std::string> real_path(const std::string& path)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (!stat_name(AT_FDCWD, path.c_str(), st, AT_SYMLINK_NOFOLLOW) || !S_ISLNK(st.st_mode)) {
         return path;
     }
     const std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
@@ -85,11 +92,9 @@ posix_io::UniqueFd open_plain(const char* path, int flags)
 {
     posix_io::UniqueFd fd = posix_io::open_file(path, flags | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return {};
-    }
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    // F_SETFL takes only the status flags of `flags`: O_APPEND stays.
+    if (!fd.valid() || !stat_fd(fd.get(), st) || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return {};
     }
     return fd;
@@ -107,7 +112,7 @@ posix_io::UniqueFd open_locked(const char* path, int flags, int lock)
         }
         struct stat held {};
         struct stat named {};
-        if (::fstat(fd.get(), &held) == 0 && ::stat(path, &named) == 0 && same_file(held, named)) {
+        if (stat_fd(fd.get(), held) && stat_name(AT_FDCWD, path, named) && same_file(held, named)) {
             return fd;
         }
     }
@@ -132,13 +137,13 @@ std::optional<std::string> read_all(int fd)
 
 // The directory part of a real path (a bare name or an absolute path
 // without a trailing slash) and the name in it.
-std::string directory_of(const std::string& real)
+std::string directory_of(std::string_view real)
 {
     const std::size_t slash = real.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+    return std::string(slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash));
 }
 
-std::string name_of(const std::string& real)
+std::string_view name_of(std::string_view real)
 {
     const std::size_t slash = real.rfind('/');
     return slash == std::string::npos ? real : real.substr(slash + 1);
@@ -165,7 +170,8 @@ public:
             // and ours, and removed the file: then a name is drawn anew.
             struct stat held {};
             struct stat named {};
-            if (::fstat(created.get(), &held) == 0 && ::lstat(name.c_str(), &named) == 0 && same_file(held, named)) {
+            if (stat_fd(created.get(), held) && stat_name(AT_FDCWD, name.c_str(), named, AT_SYMLINK_NOFOLLOW) &&
+                same_file(held, named)) {
                 fd_ = std::move(created);
                 path_ = std::move(name);
                 return;
@@ -192,33 +198,39 @@ private:
     bool kept_ = false;
 };
 
-// Whether name is one a replace gives the new file of `real_name`.
-bool is_new_file_name(std::string_view name, const std::string& real_name)
+// Whether the directory entry `name` is one a replace gives the new file of
+// `real_name`. Compared byte by byte up to the entry's terminator.
+bool is_new_file_name(const char* name, std::string_view real_name)
 {
-    const std::string stem = real_name + std::string(new_file_infix);
-    if (name.size() != stem.size() + unique_part.size() || !name.starts_with(stem)) {
-        return false;
+    std::size_t i = 0;
+    for (const std::string_view part : {real_name, new_file_infix}) {
+        for (const char c : part) {
+            if (name[i++] != c) {
+                return false;
+            }
+        }
     }
-    for (const char c : name.substr(stem.size())) {
+    for (std::size_t left = unique_part.size(); left > 0; --left, ++i) {
+        const char c = name[i];
         const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!alnum) {
             return false;
         }
     }
-    return true;
+    return name[i] == '\0';
 }
 
-// Removes a leftover new file, if it is a plain file that no replace in
-// progress holds.
-void remove_if_abandoned(const std::string& path)
+// Removes a leftover new file in the directory dir, if it is a plain file
+// that no replace in progress holds.
+void remove_if_abandoned(int dir, const char* name)
 {
-    const posix_io::UniqueFd fd = posix_io::open_file(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const posix_io::UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat held {};
     struct stat named {};
-    if (fd.valid() && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) &&
-        flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+    if (fd.valid() && stat_fd(fd.get(), held) && S_ISREG(held.st_mode) &&
+        flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == 0 && stat_name(dir, name, named, AT_SYMLINK_NOFOLLOW) &&
         same_file(held, named)) {
-        ::unlink(path.c_str());
+        ::unlinkat(dir, name, 0);
     }
 }
 
@@ -260,7 +272,7 @@ bool append(std::string_view path, std::string_view record, std::string_view hea
 {
     posix_io::UniqueFd fd = open_locked(std::string(path).c_str(), O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    if (!fd.valid() || !stat_fd(fd.get(), st)) {
         return false;
     }
     std::string bytes;
@@ -294,7 +306,7 @@ bool replace(std::string_view path, std::string_view as_loaded, std::string_view
     // lock is held until the new file is in place.
     const posix_io::UniqueFd current = open_locked(real->c_str(), O_RDONLY, LOCK_EX);
     struct stat old_file {};
-    if (!current.valid() || ::fstat(current.get(), &old_file) != 0) {
+    if (!current.valid() || !stat_fd(current.get(), old_file)) {
         return false;
     }
     // A rename needs only the directory's right: the file's own says
@@ -329,22 +341,27 @@ void remove_stale_new_file(std::string_view path)
     if (!real) {
         return;
     }
-    const std::string dir = directory_of(*real);
-    const std::string name = name_of(*real);
-    std::vector<std::string> stale;
-    {
-        const std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-        if (!d) {
+    const posix_io::UniqueFd dir = posix_io::open_file(directory_of(*real).c_str(), O_RDONLY | O_DIRECTORY);
+    if (!dir.valid()) {
+        return;
+    }
+    const std::string_view name = name_of(*real);
+    // The directory's entries a block at a time. A leftover removed while
+    // the block is read may make a later entry be missed: it stays for the
+    // next start.
+    alignas(dirent64) std::array<char, bytes::read_chunk> block;
+    for (;;) {
+        const ssize_t n = ::getdents64(dir.get(), block.data(), block.size());
+        if (n <= 0) {
             return;
         }
-        while (const dirent* e = ::readdir(d.get())) {
-            if (is_new_file_name(e->d_name, name)) {
-                stale.push_back(dir + "/" + e->d_name);
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+            const auto* entry = reinterpret_cast<const dirent64*>(block.data() + at);
+            if (is_new_file_name(entry->d_name, name)) {
+                remove_if_abandoned(dir.get(), entry->d_name);
             }
+            at += entry->d_reclen;
         }
-    }
-    for (const std::string& p : stale) {
-        remove_if_abandoned(p);
     }
 }
 

@@ -1,4 +1,6 @@
 // append.cpp: adding one record line at the end of the data file.
+#include <string>
+
 #include "platform/data_file.h"
 #include "storage/storage.h"
 
@@ -6,7 +8,9 @@ namespace storage {
 
 bool append_record(std::string_view line)
 {
-    return data_file::append(layout::file_name, line, book_head());
+    std::string head;
+    add_book_head(head);
+    return data_file::append(layout::file_name, line, head);
 }
 
 }  // namespace storage

@@ -73,7 +73,7 @@ bool rewrite(Book& book, const std::vector<int>& rows)
 {
     Book written;
     written.count = book.count;
-    written.file = book_head();
+    add_book_head(written.file);
     for (const int j : rows) {
         if (j < 1 || j > static_cast<int>(layout::max_records)) {
             return false;

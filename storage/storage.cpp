@@ -133,11 +133,10 @@ std::string number_column(int number)
     return column;
 }
 
-std::string book_head()
+void add_book_head(std::string& book)
 {
-    std::string head(file_texts::banner_line);
-    head += file_texts::header_line;
-    return head;
+    book += file_texts::banner_line;
+    book += file_texts::header_line;
 }
 
 // ---- seeding and loading ----------------------------------------------------
@@ -151,8 +150,9 @@ bool solve()
         {2, file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office},
         {3, file_texts::seed_name_3, "12300000003", "chenxh01@mail.com", file_texts::category_personal},
     };
-    std::string book = book_head();
+    std::string book;
     book.reserve(seed_book_bytes);
+    add_book_head(book);
     for (const Seed& s : seeds) {
         book += number_column(s.number);
         append_padded(book, s.name, layout::name_width);

@@ -70,8 +70,8 @@ std::optional<Book> load();
 // file's last line lacks its line feed, one is written first, so the
 // record is never glued onto it; a missing or empty file gets the banner
 // and the header line first, so that the record is one a load finds. On
-// true the record is on disk. False
-// when the file cannot be opened or written; the file then ends as it did.
+// true the record is on disk. False when the file cannot be opened or
+// written; the file then ends as it did.
 bool append_record(std::string_view line);
 
 // Replaces "a.txt", the file `book` was loaded from, with: the banner
@@ -113,11 +113,11 @@ std::string loaded_row(std::string_view line);
 // Stores a line as row j, NUL bytes dropped. A line too long for a row is
 // cut on a character boundary and ends with a line feed; any other keeps
 // its line feed, or its lack of one.
-void set_row(int j, std::string_view text);
+void set_row(int j, std::string_view line);
 // The number column of a record line: a space, the number in decimal and
 // spaces up to its 9 bytes (" %-8d"); wider when the number needs it.
 std::string number_column(int number);
-// The banner line and the header line: what every book starts with.
-std::string book_head();
+// Adds the banner line and the header line, what every book starts with.
+void add_book_head(std::string& book);
 
 }  // namespace storage

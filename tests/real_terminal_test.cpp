@@ -132,7 +132,7 @@ TEST(AddOnATerminal, AnEmojiLinedUpByColumnsKeepsTheFieldsInPlace)
     // Lined up under the header as the screen shows it: 王 and 😀 fill two
     // columns each, so the phone starts in column 9.
     p.type("王😀     13900000004     lisi@mail.com         办公类\r");
-    ASSERT_TRUE(p.expect("添加成功！\r\n")) << p.output();
+    ASSERT_TRUE(p.expect(on_terminal(utf8(added_line())))) << p.output();
     ASSERT_TRUE(p.expect(on_terminal(utf8(continue_prompt())))) << p.output();
     p.type("0\r");
     ASSERT_TRUE(p.expect("请您选择（1-6)：")) << p.output();
@@ -188,7 +188,11 @@ TEST(OnTmux, ListingReadsAsChineseAndZeroLeavesOneFreshMenu)
     };
     ASSERT_EQ(t.wait_for(is(menu)), menu);
 
+    // Each answer only once its question is on the screen, as a person types:
+    // a terminal echoes what is typed ahead where the cursor stands.
     t.type_line("1");
+    const std::vector<std::string> question = screen_lines(utf8(menu_screen() + "1\n3" + view_question()));
+    ASSERT_EQ(t.wait_for(is(question)), question);
     t.type_line("A");
     const std::vector<std::string> listing = screen_lines(
         utf8(menu_screen() + "1\n3" + view_question() + "A\n" + seed_record(2) + continue_prompt()));

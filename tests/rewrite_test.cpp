@@ -300,9 +300,14 @@ TEST(RewriteCrash, ADeleteKilledAtAnyCallOfItsRewriteLeavesTheOldBookOrTheNewOne
             ++before_rewrite[calls[i].name];
         }
     }
+    // getrandom (the new file's name) is left out: how often the C library
+    // asks for random bits varies from run to run, so a count of them
+    // cannot name one call, and killing there is killing before the next.
     std::set<std::string> rewrite_calls;
     for (std::size_t i = *start; i < calls.size(); ++i) {
-        rewrite_calls.insert(calls[i].name);
+        if (calls[i].name != "getrandom") {
+            rewrite_calls.insert(calls[i].name);
+        }
     }
     for (const char* needed : {"openat", "write", "fsync", "close"}) {
         EXPECT_TRUE(rewrite_calls.count(needed)) << needed;

@@ -1,5 +1,5 @@
-// process.h: running the real executable as a separate process (POSIX:
-// fork and exec; the implementation is process_posix.cpp).
+// process.h: running the real executable as a separate process (fork and
+// exec in process_posix.cpp, CreateProcessW in process_windows.cpp).
 //
 // The program runs in a fresh working directory of its own with the given
 // bytes on a pipe as standard input (closed after them) and a pipe as

@@ -18,6 +18,7 @@
 
 #include "bytes.h"
 #include "platform/posix_io.h"
+#include "tests/support/exec_posix.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -152,20 +153,12 @@ ProcessResult run_process(const ProcessOptions& options)
     if (::pipe2(in_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin"};
+    std::vector<std::string> env_strings = {minimal_path};
     env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
-    std::vector<char*> envp;
-    for (std::string& e : env_strings) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = exec_pointers(env_strings);
     std::vector<std::string> command = options.wrapper;
     command.push_back(phonebook_path());
-    std::vector<char*> argv;
-    for (std::string& arg : command) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_pointers(command);
 
     const auto start = clock::now();
     const pid_t pid = ::fork();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/posix_io.h"
+#include "tests/support/exec_posix.h"
 #include "tests/support/files.h"
 
 namespace support {
@@ -27,21 +28,9 @@ constexpr unsigned short pty_rows = 40;
 constexpr unsigned short pty_columns = 100;
 constexpr auto poll_interval = 20ms;
 constexpr std::size_t tab_width = 8;
-const std::string program_path = "PATH=/usr/bin:/bin";
 const std::string session_name = "phonebook";
 
 // ---- helpers --------------------------------------------------------------------
-
-// argv or envp for execve: pointers into `strings`, which must outlive them.
-std::vector<char*> pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> out;
-    for (std::string& s : strings) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
 
 int milliseconds_until(clock::time_point until)
 {
@@ -93,11 +82,11 @@ PtyProgram::PtyProgram(const Environment& env, std::optional<std::string> piped_
     if (piped_input && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> env_strings{program_path};
+    std::vector<std::string> env_strings{minimal_path};
     env_strings.insert(env_strings.end(), env.begin(), env.end());
     std::vector<std::string> argv_strings{phonebook_path()};
-    std::vector<char*> envp = pointers(env_strings);
-    std::vector<char*> argv = pointers(argv_strings);
+    std::vector<char*> envp = exec_pointers(env_strings);
+    std::vector<char*> argv = exec_pointers(argv_strings);
 
     winsize size{};
     size.ws_row = pty_rows;
@@ -218,7 +207,7 @@ TmuxProgram::TmuxProgram(const Environment& env, int columns, int rows)
     : dir_("phonebook-tmux"), socket_((dir_.path() / "tmux.sock").string())
 {
     std::vector<std::string> args{"new-session", "-d", "-s", session_name, "-x", std::to_string(columns), "-y",
-                                  std::to_string(rows), "-c", dir_.path().string(), "env", "-i", program_path};
+                                  std::to_string(rows), "-c", dir_.path().string(), "env", "-i", minimal_path};
     args.insert(args.end(), env.begin(), env.end());
     args.push_back(phonebook_path());
     run(std::move(args));
@@ -275,10 +264,10 @@ std::string TmuxProgram::run(std::vector<std::string> args)
     }
     std::vector<std::string> argv_strings{*tmux, "-u", "-S", socket_, "-f", "/dev/null"};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings{program_path, "LANG=C.UTF-8", "TERM=xterm-256color",
+    std::vector<std::string> env_strings{minimal_path, "LANG=C.UTF-8", "TERM=xterm-256color",
                                          "HOME=" + dir_.path().string()};
-    std::vector<char*> argv = pointers(argv_strings);
-    std::vector<char*> envp = pointers(env_strings);
+    std::vector<char*> argv = exec_pointers(argv_strings);
+    std::vector<char*> envp = exec_pointers(env_strings);
 
     int out_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
