@@ -2,12 +2,16 @@
 // in cooked mode with its Ctrl-Z rule, UTF-16 split across reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "console/charset.h"
 #include "platform/charset_windows.h"
 #include "platform/console_windows.h"
+#include "platform/pause.h"
 #include "tests/support/gbk.h"
 #include "tests/support/pieces.h"
 
@@ -166,4 +170,20 @@ TEST(ConsoleKeyboard, ASurrogatePairSplitAcrossReadsWaitsForItsOtherHalf)
     EXPECT_EQ(typed({L"a\xDE00" L"b\r\n"}), "a?b\r\n");
     EXPECT_EQ(typed({L"a\xD83D" L"b\r\n"}), "a?b\r\n");
     EXPECT_EQ(typed({L"a\xD83D", L"b\r\n"}), "a?b\r\n");
+}
+
+TEST(Pause, IsHalfASecondToWithinFiveMilliseconds)
+{
+    // The system tick (15.6 ms by default) would show in the lengths; the
+    // middle one of three leaves a stray delay of the test machine out.
+    using namespace std::chrono;
+    std::array<double, 3> lengths{};
+    for (double& length : lengths) {
+        const auto start = steady_clock::now();
+        platform::pause_for(milliseconds(500));
+        length = duration<double, std::milli>(steady_clock::now() - start).count();
+        EXPECT_GE(length, 500.0);
+    }
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_LE(lengths[1], 505.0);
 }

@@ -53,9 +53,13 @@ std::vector<std::string> names_in(const fs::path& dir)
 
 // A scratch directory that is the working directory while the test runs.
 class DataFileWindows : public ::testing::Test {
-protected:
+public:
     DataFileWindows() : old_(fs::current_path()), dir_("phonebook-win") { fs::current_path(dir_.path()); }
+    DataFileWindows(const DataFileWindows&) = delete;
+    DataFileWindows& operator=(const DataFileWindows&) = delete;
     ~DataFileWindows() override { fs::current_path(old_); }
+
+protected:
     const fs::path& dir() const { return dir_.path(); }
 
 private:
