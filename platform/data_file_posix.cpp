@@ -88,14 +88,13 @@ std::optional<std::string> real_path(const std::string& path)
 
 // Opens path without waiting on what is not a plain file (a FIFO without
 // a writer, a terminal), and refuses anything but a plain file: a device
-// or a FIFO would swallow the book or never end.
+// or a FIFO would swallow the book or never end. O_NONBLOCK stays set: it
+// changes nothing for a plain file's reads and writes (open(2)).
 posix_io::UniqueFd open_plain(const char* path, int flags)
 {
     posix_io::UniqueFd fd = posix_io::open_file(path, flags | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    // F_SETFL takes only the status flags of `flags`: O_APPEND stays.
-    if (!fd.valid() || !stat_fd(fd.get(), st) || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (!fd.valid() || !stat_fd(fd.get(), st) || !S_ISREG(st.st_mode)) {
         return {};
     }
     return fd;
