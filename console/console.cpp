@@ -19,6 +19,9 @@ namespace {
 // Output is sent in one write per prompt; a screen that grows past this is
 // sent early rather than held.
 constexpr std::size_t output_limit = std::size_t{64} * 1024;
+// Room for the menu screen once the streams are bound, so the buffer does
+// not grow through every size on the way.
+constexpr std::size_t output_room = 1024;
 constexpr std::chrono::milliseconds dial_pause{500};
 constexpr int end_of_input = -1;
 constexpr std::size_t max_int_digits = 12;
@@ -40,12 +43,16 @@ void real_pause()
     platform::pause_for(dial_pause);
 }
 
+NullSource null_source;
+NullSink null_sink;
+
 struct State {
-    Source* in = nullptr;
-    Sink* out = nullptr;
+    Source* in = &null_source;
+    Sink* out = &null_sink;
     Pause pause = real_pause;
 
-    std::array<char, bytes::read_chunk> buf{};
+    // Bytes below len are the ones read; the rest is not looked at.
+    std::array<char, bytes::read_chunk> buf;
     std::size_t pos = 0;  // next unread byte
     std::size_t len = 0;  // bytes held
     bool source_done = false;
@@ -55,17 +62,9 @@ struct State {
     std::string pending_output;
 };
 
-NullSource null_source;
-NullSink null_sink;
-
 State& state()
 {
-    static State s = [] {
-        State fresh;
-        fresh.in = &null_source;
-        fresh.out = &null_sink;
-        return fresh;
-    }();
+    static State s;
     return s;
 }
 
@@ -174,6 +173,7 @@ void bind(Source& in, Sink& out)
     State& s = state();
     s.in = &in;
     s.out = &out;
+    s.pending_output.reserve(output_room);
 }
 
 void unbind()
