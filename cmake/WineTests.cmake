@@ -6,7 +6,8 @@
 # runs whatever no suite entry covers, so no test is left out unseen.
 #
 # Wine's first start makes its prefix: that is a fixture of its own,
-# so that parallel tests never race to create it.
+# so that parallel tests never race to create it. It also starts the Wine
+# server the tests share (tests/wine_prefix.sh says why).
 
 function(phonebook_add_wine_tests target)
   set(suites)
@@ -20,7 +21,7 @@ function(phonebook_add_wine_tests target)
   list(REMOVE_DUPLICATES suites)
   list(SORT suites)
 
-  add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+  add_test(NAME wine_prefix COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_prefix.sh ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
 
   set(covered)

@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "tests/support/files.h"
@@ -21,6 +23,7 @@ using clock = std::chrono::steady_clock;
 namespace {
 
 constexpr DWORD pipe_room = 1 << 16;
+constexpr int start_attempts = 5;
 
 class Handle {
 public:
@@ -114,10 +117,23 @@ ProcessResult run_process(const ProcessOptions& options)
     const std::wstring cwd = dir.wstring();
     PROCESS_INFORMATION info{};
 
-    const auto start = clock::now();
-    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                       env.data(), cwd.c_str(), &startup, &info) == 0) {
-        throw std::runtime_error("CreateProcessW failed");
+    auto start = clock::now();
+    // Under Wine a new process now and then dies while Wine itself starts
+    // it, before any of the program has run, and CreateProcessW fails; a
+    // later try starts it cleanly. A program that cannot start fails every try.
+    std::string errors;
+    for (int attempt = 0; attempt < start_attempts; ++attempt) {
+        start = clock::now();
+        if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                           env.data(), cwd.c_str(), &startup, &info) != 0) {
+            break;
+        }
+        errors += " " + std::to_string(GetLastError());
+        std::cerr << "CreateProcessW failed (error" << errors << "), trying again\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (info.hProcess == nullptr) {
+        throw std::runtime_error("CreateProcessW failed, errors:" + errors);
     }
     const Handle process(info.hProcess);
     const Handle thread(info.hThread);
