@@ -10,13 +10,13 @@
 # client, for the tests that follow.
 set -euo pipefail
 
+wine=("$@")
 loader=${!#}
 server=("${@:1:$#-1}" "$(dirname "$loader")/wineserver")
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # boot [ARG]: wineboot, its output in the log and shown if it fails.
 boot() { "${wine[@]}" wineboot "$@" >"$log" 2>&1 || { cat "$log"; exit 1; }; }
-wine=("$@")
 
 boot --init                 # makes or updates the prefix, under a server of its own
 "${server[@]}" -k || true   # that server and its system processes end

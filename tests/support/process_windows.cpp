@@ -117,23 +117,24 @@ ProcessResult run_process(const ProcessOptions& options)
     const std::wstring cwd = dir.wstring();
     PROCESS_INFORMATION info{};
 
-    auto start = clock::now();
-    // Under Wine a new process now and then dies while Wine itself starts
-    // it, before any of the program has run, and CreateProcessW fails; a
-    // later try starts it cleanly. A program that cannot start fails every try.
+    // Under Wine, CreateProcessW fails now and then before any of the
+    // program has run; a later try starts it cleanly. A program that cannot
+    // start fails every try. The clock starts with the try that succeeds.
+    clock::time_point start;
     std::string errors;
-    for (int attempt = 0; attempt < start_attempts; ++attempt) {
+    for (int attempt = 1; info.hProcess == nullptr; ++attempt) {
         start = clock::now();
         if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                            env.data(), cwd.c_str(), &startup, &info) != 0) {
             break;
         }
-        errors += " " + std::to_string(GetLastError());
-        std::cerr << "CreateProcessW failed (error" << errors << "), trying again\n";
+        const std::string error = std::to_string(GetLastError());
+        errors += " " + error;
+        if (attempt == start_attempts) {
+            throw std::runtime_error("CreateProcessW failed, errors:" + errors);
+        }
+        std::cerr << "CreateProcessW failed (error " << error << "), trying again\n";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    if (info.hProcess == nullptr) {
-        throw std::runtime_error("CreateProcessW failed, errors:" + errors);
     }
     const Handle process(info.hProcess);
     const Handle thread(info.hThread);
