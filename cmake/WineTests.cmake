@@ -24,6 +24,14 @@ function(phonebook_add_wine_tests target)
   add_test(NAME wine_prefix COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_prefix.sh ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
 
+  # A disk that fills up, for the data file's full-disk test: a small
+  # tmpfs while the tests run (tests/small_disk.sh; root only).
+  set(small_disk ${CMAKE_BINARY_DIR}/small-disk)
+  add_test(NAME small_disk_mount COMMAND bash ${PROJECT_SOURCE_DIR}/tests/small_disk.sh mount ${small_disk})
+  add_test(NAME small_disk_unmount COMMAND bash ${PROJECT_SOURCE_DIR}/tests/small_disk.sh unmount ${small_disk})
+  set_tests_properties(small_disk_mount PROPERTIES FIXTURES_SETUP small_disk)
+  set_tests_properties(small_disk_unmount PROPERTIES FIXTURES_CLEANUP small_disk)
+
   set(covered)
   foreach(suite IN LISTS suites)
     # Plain and fixture tests are Suite.Name, parameterised ones Prefix/Suite.Name/Param.
@@ -38,4 +46,7 @@ function(phonebook_add_wine_tests target)
   add_test(NAME ConsoleUnderWine
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_console_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:phonebook>)
   set_tests_properties(${suites} other_tests ConsoleUnderWine PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300)
+  if(DataFileWindows IN_LIST suites)
+    set_tests_properties(DataFileWindows PROPERTIES FIXTURES_REQUIRED "wine_prefix;small_disk")
+  endif()
 endfunction()

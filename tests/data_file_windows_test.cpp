@@ -1,15 +1,20 @@
 // The book's file calls on Windows: bytes kept exactly, the crash-safe
-// replace, what it refuses, and a directory with a Chinese name.
+// replace and the one in place, the read-only attribute, another program's
+// lock or handle waited for a bounded time, the clean-up of leftovers, a
+// full disk, and a directory with a Chinese name.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +25,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using data_file::Access;
+using clock = std::chrono::steady_clock;
 
 constexpr const char* book = "a.txt";
-const std::string head = "banner\nheader\n";
+const std::string first_line = "banner\n";
+const std::string head = first_line + "header\n";
 const std::string old_book = head + " 1 one\n 2 two\n";
 const std::string new_book = head + " 1 two\n";
 
@@ -41,14 +49,64 @@ void put(const fs::path& path, const std::string& bytes)
     out << bytes;
 }
 
-std::vector<std::string> names_in(const fs::path& dir)
+std::set<std::string> names_in(const fs::path& dir)
 {
-    std::vector<std::string> names;
+    std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
+        names.insert(entry.path().filename().string());
     }
-    std::sort(names.begin(), names.end());
     return names;
+}
+
+// The whole file through read_at, in small reads.
+std::optional<std::string> read_all(const data_file::File& f)
+{
+    std::string bytes;
+    std::array<char, 5> chunk{};
+    for (;;) {
+        const long n = f.read_at(bytes.size(), chunk.data(), chunk.size());
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// Opens, does one change and lets go; false when the open or the change fails.
+bool replaced(const char* path, const std::string& new_head, std::uint64_t keep_from)
+{
+    std::optional<data_file::File> f = data_file::open(path, Access::change);
+    return f && f->replace(new_head, keep_from);
+}
+
+bool appended(const char* path, const std::string& bytes)
+{
+    std::optional<data_file::File> f = data_file::open(path, Access::change);
+    return f && f->append(bytes);
+}
+
+BY_HANDLE_FILE_INFORMATION info_of(const fs::path& path)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return info;
+}
+
+// Bytes that show where each one came from: no block looks like another.
+std::string numbered(std::size_t size)
+{
+    std::string s;
+    for (std::size_t i = 0; s.size() < size; ++i) {
+        s += std::to_string(i) + ",";
+    }
+    s.resize(size);
+    return s;
 }
 
 // A scratch directory that is the working directory while the test runs.
@@ -57,7 +115,11 @@ public:
     DataFileWindows() : old_(fs::current_path()), dir_("phonebook-win") { fs::current_path(dir_.path()); }
     DataFileWindows(const DataFileWindows&) = delete;
     DataFileWindows& operator=(const DataFileWindows&) = delete;
-    ~DataFileWindows() override { fs::current_path(old_); }
+    ~DataFileWindows() override
+    {
+        SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_NORMAL);
+        fs::current_path(old_);
+    }
 
 protected:
     const fs::path& dir() const { return dir_.path(); }
@@ -68,7 +130,7 @@ private:
 };
 
 // Holds a file open the way an editor or a scanner may: sharing nothing,
-// or letting others read it but not replace it.
+// or letting others read it (and write it) but not replace it.
 class Holder {
 public:
     explicit Holder(const fs::path& path, DWORD share = 0)
@@ -91,117 +153,252 @@ private:
     HANDLE h_;
 };
 
+std::chrono::milliseconds since(clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
+}
+
 }  // namespace
 
 TEST_F(DataFileWindows, BytesGoInAndOutUnchangedWithoutCarriageReturns)
 {
     const std::string bytes = head + " 1 \xD5\xC5\xC8\xFD\n\r\n\x1A tail";
-    ASSERT_TRUE(data_file::create(book, bytes));
+    ASSERT_TRUE(replaced(book, bytes, 0));
     EXPECT_EQ(contents(book), bytes);
-    EXPECT_EQ(data_file::read(book), bytes);
-
-    ASSERT_TRUE(data_file::create(book, "x\n"));
-    EXPECT_EQ(contents(book), "x\n");  // created anew, nothing of the old left
+    {
+        const std::optional<data_file::File> f = data_file::open(book, Access::read);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(read_all(*f), bytes);
+        EXPECT_EQ(f->stamp().size, bytes.size());
+    }
+    ASSERT_TRUE(replaced(book, "x\n", UINT64_MAX));
+    EXPECT_EQ(contents(book), "x\n");  // nothing of the old kept
+    EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
 }
 
-TEST_F(DataFileWindows, AppendWritesTheHeadOnlyWhereTheBookHasNone)
+TEST_F(DataFileWindows, AMissingBookIsOnlyThereForAChange)
+{
+    EXPECT_FALSE(data_file::open(book, Access::read));
+    std::optional<data_file::File> f = data_file::open(book, Access::change);
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->exists());
+    EXPECT_EQ(f->stamp().size, 0U);
+    EXPECT_EQ(read_all(*f), "");
+    EXPECT_TRUE(names_in(dir()).empty());
+}
+
+TEST_F(DataFileWindows, AppendAddsAtTheEndAndCreatesAMissingBook)
 {
     struct Case {
         const char* name;
         std::optional<std::string> before;
-        std::string after;
     };
-    const std::vector<Case> cases = {
-        {"missing", std::nullopt, head + "rec\n"},
-        {"empty", "", head + "rec\n"},
-        {"ends with a line feed", old_book, old_book + "rec\n"},
-        {"last line unfinished", head + " 1 one", head + " 1 one\nrec\n"},
-    };
+    const Case cases[] = {{"missing", std::nullopt}, {"empty", ""}, {"a book", old_book}, {"unfinished line", head + " 1 o"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(book);
         if (c.before) {
             put(book, *c.before);
         }
-        EXPECT_TRUE(data_file::append(book, "rec\n", head));
-        EXPECT_EQ(contents(book), c.after);
+        std::optional<data_file::File> f = data_file::open(book, Access::change);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(f->append("rec\n"));
+        EXPECT_TRUE(f->exists());
+        EXPECT_EQ(read_all(*f), c.before.value_or("") + "rec\n");
+        EXPECT_EQ(contents(book), c.before.value_or("") + "rec\n");
     }
 }
 
-TEST_F(DataFileWindows, ReplaceInstallsTheNewBookAndLeavesNoOtherFile)
+TEST_F(DataFileWindows, ReplaceWritesTheHeadAndKeepsTheBytesFromKeepFrom)
 {
-    put(book, old_book);
-    ASSERT_TRUE(data_file::replace(book, old_book, new_book));
-    EXPECT_EQ(contents(book), new_book);
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{book});
-}
-
-TEST_F(DataFileWindows, ReplaceRefusesAndKeepsTheBook)
-{
+    const std::string past = "past the table\n";
+    const std::string before = old_book + past;
     struct Case {
         const char* name;
-        std::string as_loaded;
-        bool read_only;
+        std::uint64_t keep_from;
+        std::string after;
     };
-    const std::vector<Case> cases = {
-        {"read-only", old_book, true},
-        {"changed on disk since it was loaded", head + " 1 one\n", false},
+    const Case cases[] = {
+        {"the tail kept", old_book.size(), new_book + past},
+        {"all kept", 0, new_book + before},
+        {"none kept: at the end", before.size(), new_book},
+        {"none kept: past the end", before.size() + 10, new_book},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(book, before);
+        const DWORD id_before = info_of(book).nFileIndexLow;
+        std::optional<data_file::File> f = data_file::open(book, Access::change);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(f->replace(new_book, c.keep_from));
+        EXPECT_EQ(read_all(*f), c.after);  // the File stands for the new book
+        EXPECT_EQ(f->stamp(), data_file::open(book, Access::read)->stamp());
+        EXPECT_EQ(contents(book), c.after);
+        EXPECT_NE(info_of(book).nFileIndexLow, id_before);  // a new file, renamed over the book
+        EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
+    }
+}
+
+TEST_F(DataFileWindows, ABookWithASecondLinkIsRewrittenInPlaceAndStaysOneFile)
+{
+    // The tail spans many copy blocks, so that a move in the wrong order
+    // would overwrite bytes before they have moved.
+    const std::string tail = numbered((std::size_t{3} << 20) + 123);
+    struct Case {
+        const char* name;
+        std::string new_head;
+    };
+    const Case cases[] = {
+        {"the head grows", old_book + numbered(70000) + "\n"},
+        {"the head shrinks", first_line},
+        {"the head keeps its length", std::string(old_book.size(), 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(book);
-        put(book, old_book);
-        if (c.read_only) {
-            ASSERT_NE(SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_READONLY), 0);
+        fs::remove("other name");
+        put(book, old_book + tail);
+        ASSERT_NE(CreateHardLinkW(L"other name", L"a.txt", nullptr), 0);
+        const BY_HANDLE_FILE_INFORMATION before = info_of(book);
+        {
+            std::optional<data_file::File> f = data_file::open(book, Access::change);
+            ASSERT_TRUE(f);
+            ASSERT_TRUE(f->replace(c.new_head, old_book.size()));
+            EXPECT_EQ(f->stamp().size, c.new_head.size() + tail.size());
         }
-        EXPECT_FALSE(data_file::replace(book, c.as_loaded, new_book));
-        EXPECT_EQ(contents(book), old_book);
-        EXPECT_EQ(names_in(dir()), std::vector<std::string>{book});
-        EXPECT_EQ((GetFileAttributesW(L"a.txt") & FILE_ATTRIBUTE_READONLY) != 0, c.read_only);
-        SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_NORMAL);
+        const std::optional<std::string> after = contents(book);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(*after == c.new_head + tail) << "the bytes differ from " << std::distance(after->begin(),
+            std::mismatch(after->begin(), after->end(), (c.new_head + tail).begin(), (c.new_head + tail).end()).first);
+        EXPECT_TRUE(contents("other name") == after);
+        const BY_HANDLE_FILE_INFORMATION now = info_of(book);
+        EXPECT_EQ(now.nNumberOfLinks, 2U);
+        EXPECT_EQ(now.nFileIndexLow, before.nFileIndexLow);
+        EXPECT_EQ(now.nFileIndexHigh, before.nFileIndexHigh);
+        EXPECT_EQ(names_in(dir()), (std::set<std::string>{book, "other name"}));
     }
 }
 
-TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForBrieflyThenLeftAlone)
+TEST_F(DataFileWindows, TheReadOnlyAttributeKeepsTheBookAsItIs)
+{
+    // Set before the open, as a user would before the start: a change
+    // cannot even open it (seeding, the append and the rewrite alike).
+    put(book, old_book);
+    ASSERT_NE(SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_READONLY), 0);
+    EXPECT_FALSE(data_file::open(book, Access::change));
+    EXPECT_FALSE(replaced(book, new_book, UINT64_MAX));
+    EXPECT_FALSE(appended(book, "rec\n"));
+    EXPECT_EQ(read_all(*data_file::open(book, Access::read)), old_book);
+
+    // Set while a change holds the book open: its writes check again.
+    ASSERT_NE(SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_NORMAL), 0);
+    std::optional<data_file::File> f = data_file::open(book, Access::change);
+    ASSERT_TRUE(f);
+    ASSERT_NE(SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_READONLY), 0);
+    EXPECT_FALSE(f->append("rec\n"));
+    EXPECT_FALSE(f->replace(new_book, UINT64_MAX));
+    EXPECT_EQ(contents(book), old_book);
+    EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
+    EXPECT_NE(GetFileAttributesW(L"a.txt") & FILE_ATTRIBUTE_READONLY, 0U);
+}
+
+TEST_F(DataFileWindows, AnotherProgramsLockIsWaitedForAboutWaitMsThenTheOpenFails)
+{
+    put(book, old_book);
+    std::promise<void> locked;
+    std::promise<void> done;
+    std::thread other([&] {
+        std::optional<data_file::File> f = data_file::open(book, Access::change);
+        locked.set_value();
+        done.get_future().wait();
+    });
+    locked.get_future().wait();
+    for (const Access access : {Access::read, Access::change}) {
+        const clock::time_point start = clock::now();
+        EXPECT_FALSE(data_file::open(book, access));
+        EXPECT_GE(since(start).count(), data_file::wait_ms - 50);
+        EXPECT_LT(since(start).count(), data_file::wait_ms + 500);
+    }
+    done.set_value();
+    other.join();
+    EXPECT_TRUE(data_file::open(book, Access::change));
+}
+
+TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
 {
     put(book, old_book);
     {
         Holder editor(book);
         ASSERT_TRUE(editor.holding());
-        EXPECT_FALSE(data_file::replace(book, old_book, new_book));
-        EXPECT_FALSE(data_file::read(book).has_value());
+        for (const Access access : {Access::read, Access::change}) {
+            const clock::time_point start = clock::now();
+            EXPECT_FALSE(data_file::open(book, access));
+            EXPECT_GE(since(start).count(), data_file::wait_ms - 50);
+            EXPECT_LT(since(start).count(), data_file::wait_ms + 500);
+        }
     }
-    EXPECT_EQ(contents(book), old_book);
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{book});
-
     {
         Holder reader(book, FILE_SHARE_READ);
         ASSERT_TRUE(reader.holding());
-        EXPECT_EQ(data_file::read(book), old_book);
-        EXPECT_FALSE(data_file::replace(book, old_book, new_book));  // the move itself fails
+        EXPECT_EQ(read_all(*data_file::open(book, Access::read)), old_book);
+        EXPECT_FALSE(replaced(book, new_book, UINT64_MAX));
     }
     EXPECT_EQ(contents(book), old_book);
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{book});
+    EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
 
-    Holder scanner(book);
-    ASSERT_TRUE(scanner.holding());
-    std::thread done([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        scanner.release();
-    });
-    EXPECT_TRUE(data_file::replace(book, old_book, new_book));
-    done.join();
+    {
+        // It may be written, not renamed over: the book is written in place.
+        Holder scanner(book, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(scanner.holding());
+        EXPECT_TRUE(replaced(book, new_book, UINT64_MAX));
+    }
     EXPECT_EQ(contents(book), new_book);
+    EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
+
+    Holder editor(book);
+    ASSERT_TRUE(editor.holding());
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        editor.release();
+    });
+    EXPECT_TRUE(replaced(book, old_book, UINT64_MAX));
+    release.join();
+    EXPECT_EQ(contents(book), old_book);
 }
 
-TEST_F(DataFileWindows, StartUpRemovesOnlyANewFileACrashLeft)
+TEST_F(DataFileWindows, StartUpRemovesOnlyTheNewFilesAKillLeft)
 {
     put(book, old_book);
-    put("a.txt.rewrite-4242-0", "half a book");
-    put("a.txt.bak", "the user's copy");
-    fs::create_directory("a.txt.rewrite-dir");
-    data_file::remove_stale_new_file(book);
-    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"a.txt", "a.txt.bak", "a.txt.rewrite-dir"}));
+    const std::vector<std::pair<std::string, std::string>> removed = {
+        {"a.txt.rewrite-4242-0", ""},
+        {"a.txt.rewrite-4242-1", "ban"},
+        {"a.txt.rewrite-4242-2", old_book},
+    };
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"a.txt.rewrite-4242-3", "the user's notes"},
+        {"a.txt.rewrite-backup", old_book},
+        {"a.txt.rewrite-2024v1", ""},
+        {"a.txt.rewrite-4242-", ""},
+        {"a.txt.rewrite-4242-9.txt", ""},
+        {"a.txt.bak", ""},
+        {"b.txt.rewrite-1-1", ""},
+    };
+    for (const auto& [name, bytes] : removed) {
+        put(name, bytes);
+    }
+    for (const auto& [name, bytes] : kept) {
+        put(name, bytes);
+    }
+    fs::create_directory("a.txt.rewrite-5-5");
+    put("linked", "");
+    ASSERT_NE(CreateHardLinkW(L"a.txt.rewrite-7-7", L"linked", nullptr), 0);
+    data_file::open(book, Access::change)->remove_leftovers(first_line);
+    std::set<std::string> left = {book, "a.txt.rewrite-5-5", "linked", "a.txt.rewrite-7-7"};
+    for (const auto& [name, bytes] : kept) {
+        left.insert(name);
+        EXPECT_EQ(contents(name), bytes);
+    }
+    EXPECT_EQ(names_in(dir()), left);
     EXPECT_EQ(contents(book), old_book);
 }
 
@@ -209,9 +406,8 @@ TEST_F(DataFileWindows, DevicesAreNoBook)
 {
     for (const char* device : {"NUL", "CON", "nul.txt"}) {
         SCOPED_TRACE(device);
-        EXPECT_FALSE(data_file::read(device).has_value());
-        EXPECT_FALSE(data_file::create(device, old_book));
-        EXPECT_FALSE(data_file::append(device, "rec\n", head));
+        EXPECT_FALSE(data_file::open(device, Access::read));
+        EXPECT_FALSE(data_file::open(device, Access::change));
     }
 }
 
@@ -220,12 +416,47 @@ TEST_F(DataFileWindows, WorksInADirectoryWithAChineseName)
     const fs::path chinese = dir() / L"\u901A\u8BAF\u5F55";  // 通讯录
     ASSERT_TRUE(fs::create_directory(chinese));
     fs::current_path(chinese);
-    ASSERT_TRUE(data_file::create(book, old_book));
-    ASSERT_TRUE(data_file::append(book, " 3 three\n", head));
-    const std::string appended = old_book + " 3 three\n";
-    EXPECT_EQ(data_file::read(book), appended);
-    ASSERT_TRUE(data_file::replace(book, appended, new_book));
+    ASSERT_TRUE(replaced(book, old_book, 0));
+    ASSERT_TRUE(appended(book, " 3 three\n"));
+    EXPECT_EQ(read_all(*data_file::open(book, Access::read)), old_book + " 3 three\n");
+    ASSERT_TRUE(replaced(book, new_book, old_book.size()));
     fs::current_path(dir());
-    EXPECT_EQ(contents(chinese / book), new_book);
-    EXPECT_EQ(names_in(chinese), std::vector<std::string>{book});
+    EXPECT_EQ(contents(chinese / book), new_book + " 3 three\n");
+    EXPECT_EQ(names_in(chinese), std::set<std::string>{book});
+}
+
+// A disk that fills up: the tmpfs that the CTest fixture small_disk mounts
+// (as root only; see cmake/WineTests.cmake), reached through drive Z:.
+TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
+{
+    const fs::path disk = PHONEBOOK_SMALL_DISK;
+    ULARGE_INTEGER total{};
+    if (GetDiskFreeSpaceExW(disk.c_str(), nullptr, &total, nullptr) == 0 || total.QuadPart > (1U << 20)) {
+        GTEST_SKIP() << "no small disk at " << disk.string() << ": mounting one needs root";
+    }
+    fs::current_path(disk);
+    for (const fs::path& left : fs::directory_iterator(disk)) {
+        fs::remove_all(left);
+    }
+    put(book, old_book);
+    {
+        std::ofstream filler("filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    std::error_code ignored;
+    const std::uintmax_t filled = fs::file_size("filler");
+    // Leave less room than the new book needs, but some.
+    fs::resize_file("filler", filled - 4096, ignored);
+    const std::string bigger = old_book + numbered(3 * 4096);
+    EXPECT_FALSE(replaced(book, bigger, 0));
+    EXPECT_EQ(contents(book), old_book);
+    EXPECT_EQ(names_in(disk), (std::set<std::string>{book, "filler"}));
+    EXPECT_FALSE(appended(book, bigger));
+    EXPECT_EQ(contents(book), old_book);
+    EXPECT_EQ(names_in(disk), (std::set<std::string>{book, "filler"}));
+    fs::current_path(dir());
+    fs::remove(disk / "filler");
+    fs::remove(disk / book);
 }
