@@ -13,8 +13,9 @@
 
 // ---- view (menu choice 1) ---------------------------------------------------
 
-// Asks for a category letter (A, B or C, upper case) and lists it, or
-// reports a wrong option without a line feed.
+// Drops the one byte after the menu choice (normally its line feed), asks
+// for a category letter (A, B or C, upper case) and reads it as the next
+// byte, then lists it, or reports a wrong option without a line feed.
 void view_dialogue(int count);
 // Print the rows whose category column (bytes 56-61) holds their category,
 // unchanged; nothing else, not even when no row is printed.
