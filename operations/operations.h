@@ -43,7 +43,9 @@ void input(int start, int how_many, int count);
 // ---- dial, modify, delete (menu choices 3, 4, 5) ---------------------------------
 
 // Prints the book, asks for a name and dials every contact of that name:
-// each phone digit is flushed to the screen, then a pause follows it.
+// each phone digit is flushed to the screen, then a pause follows it. The
+// not-found message follows a name that no row carries, but not in an
+// empty book, where the dial says nothing after the name.
 void bohao(int count);
 // Asks for a name and, for every contact of that name in row order, reads
 // a whole new record line and rewrites the data file with it.
