@@ -35,9 +35,12 @@ void add_dialogue(int count);
 // (count, what this call added, how_many) or while start is too wide for
 // the number column. An entry whose phone digits are those of a loaded or
 // an already added record is not written; new numbers are read and the
-// add starts over. A record line is cut to fit a row and ends with one line
-// feed. A file that cannot be appended to stops the add with
-// "打开文件失败". count is this step's record count.
+// add starts over. A record line is the number column, the first 99 bytes
+// of the typed line (one fewer where the 99th starts a character that the
+// cut would split) and one line feed, so a line of up to 98 bytes is
+// written whole; the rest of a longer line is dropped. A file that cannot
+// be appended to stops the add with "打开文件失败". count is this step's
+// record count.
 void input(int start, int how_many, int count);
 
 // ---- dial, modify, delete (menu choices 3, 4, 5) ---------------------------------
