@@ -47,7 +47,7 @@ constexpr int name_attempts = 64;
 // The kernel's own limit on the links of one path.
 constexpr int max_symlinks = 40;
 constexpr std::chrono::milliseconds lock_poll{10};
-constexpr std::size_t copy_block = 64 * 1024;
+constexpr std::size_t copy_block = std::size_t{64} * 1024;
 
 // ---- helpers ------------------------------------------------------------------
 
