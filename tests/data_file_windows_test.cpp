@@ -442,14 +442,14 @@ TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
     {
         std::ofstream filler("filler", std::ios::binary);
         const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
         }
     }
     std::error_code ignored;
     const std::uintmax_t filled = fs::file_size("filler");
     // Leave less room than the new book needs, but some.
     fs::resize_file("filler", filled - 4096, ignored);
-    const std::string bigger = old_book + numbered(3 * 4096);
+    const std::string bigger = old_book + numbered(std::size_t{3} * 4096);
     EXPECT_FALSE(replaced(book, bigger, 0));
     EXPECT_EQ(contents(book), old_book);
     EXPECT_EQ(names_in(disk), (std::set<std::string>{book, "filler"}));
