@@ -1,6 +1,14 @@
 // The real executable as a process: exit status and standard streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "tests/support/process.h"
 #include "tests/support/session.h"
 
@@ -78,6 +86,100 @@ TEST(Process, EveryOperationGivesTheseExactBytes)
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.file, book({record(1, support::wang), record(2, {"陈小红", "13911112222", "chen.new@mail.com", "商务类"}),
                             record(3, li)}));
+}
+
+// ---- copies of the program sharing one book ------------------------------------
+
+// Every start seeds the book anew: a view in another copy meanwhile sees
+// the old book or the new one, never a seeding half done.
+TEST(SharedBook, ViewsWhileOtherCopiesStartSeeTheWholeBook)
+{
+    const support::TempDir base("phonebook-shared");
+    constexpr int views = 1500;
+    std::string input;
+    std::string out;
+    for (int i = 0; i < views; ++i) {
+        input += "1\nA\n0\n";
+        out += support::menu_with(3) + support::view_question() + support::seed_record(2) + support::continue_prompt();
+    }
+    support::ProcessOptions viewing;
+    viewing.dir = base.path();
+    viewing.input = input + "6\n";
+    viewing.timeout = std::chrono::seconds(120);
+    std::future<support::ProcessResult> viewer = std::async(std::launch::async, [&] { return support::run_process(viewing); });
+    int starts = 0;
+    while (viewer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        support::ProcessOptions starting;
+        starting.dir = base.path();
+        starting.input = "6\n";
+        const support::ProcessResult start = support::run_process(starting);
+        EXPECT_EQ(utf8(start.out), utf8(support::menu_with(3)));
+        ++starts;
+    }
+    const support::ProcessResult r = viewer.get();
+    EXPECT_GT(starts, 1) << "the views were over before the starts could meet them";
+    EXPECT_EQ(r.exit_status, 0);
+    out += support::menu_with(3);
+    EXPECT_TRUE(r.out == out) << "first difference at byte "
+                              << std::mismatch(r.out.begin(), r.out.end(), out.begin(), out.end()).first - r.out.begin();
+    EXPECT_EQ(r.file, support::seed_book());
+}
+
+// Two copies on a book of 13 records both add the 14th: the capacity is
+// checked again as each record is written, so one of them is refused, and
+// every add reported is in the book.
+TEST(SharedBook, TwoCopiesAtThirteenRecordsNeverFillTheBookPastItsCapacity)
+{
+    using support::record;
+    std::vector<std::string> records = {support::seed_record(1), support::seed_record(2), support::seed_record(3)};
+    for (int i = 4; i <= 13; ++i) {
+        const std::string n = std::to_string(i);
+        records.push_back(record(i, {"客户" + n, "139000000" + std::string(i < 10 ? "0" : "") + n, "c" + n + "@mail.com", "办公类"}));
+    }
+    const std::string thirteen = support::book(records);
+    const support::Contact adds[] = {{"赵六", "13800000006", "zhao@mail.com", "个人类"},
+                                     {"孙七", "13800000007", "sun@mail.com", "商务类"}};
+    const std::string asked = support::add_start(13) + support::entry_prompt();
+    const std::string added = asked + support::added_line() + support::continue_prompt();
+    const std::string refused = asked + support::open_failed_line() + support::continue_prompt();
+
+    const support::TempDir base("phonebook-shared");
+    // Both have started (and seeded) before the book gets its 13 records,
+    // and both have loaded it before either gives its record.
+    std::latch started(2);
+    std::latch loaded(2);
+    std::once_flag thirteen_written;
+    const auto adding = [&](const support::Contact& c) {
+        support::ProcessOptions options;
+        options.dir = base.path();
+        options.steps = {{support::menu_screen(),
+                          [&](const std::filesystem::path& dir) {
+                              started.arrive_and_wait();
+                              std::call_once(thirteen_written, [&] { support::write_file(dir / "a.txt", thirteen); });
+                          },
+                          "2\n14 1\n"},
+                         {support::entry_prompt(), [&](const std::filesystem::path&) { loaded.arrive_and_wait(); },
+                          support::entry_line(c)}};
+        return support::run_process(options);
+    };
+    std::future<support::ProcessResult> first = std::async(std::launch::async, adding, adds[0]);
+    const support::ProcessResult second = adding(adds[1]);
+    const support::ProcessResult results[] = {first.get(), second};
+    ASSERT_TRUE(second.file);
+    const std::string& file = *second.file;
+    int reported = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i].exit_status, 0);
+        if (results[i].out == added) {
+            ++reported;
+            EXPECT_EQ(utf8(file), utf8(thirteen + record(14, adds[i])));
+        } else {
+            EXPECT_EQ(utf8(results[i].out), utf8(refused));
+        }
+    }
+    // At most 14 records: the one reported add and nothing else.
+    EXPECT_EQ(reported, 1);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 // bytes on a pipe as standard input (closed after them) and a pipe as
 // standard output, which is read with a time stamp for every chunk that
 // arrives. It may run inside a wrapper command (a tracer, say), and under a
-// file size limit. Later pieces of input can wait for a text to show on
-// standard output and change the directory first, as a second user would
-// while the program waits for its input (POSIX only, as the wrapper and the
-// limit are). Failures to set the run up throw std::runtime_error.
+// file size limit (POSIX only, both). Later pieces of input can wait for a
+// text to show on standard output and change the directory first, as a
+// second user would while the program waits for its input. Failures to set
+// the run up throw std::runtime_error.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace support {
 
@@ -79,5 +81,10 @@ inline std::string phonebook_path()
 std::optional<std::string> find_program(const std::string& name);
 
 ProcessResult run_process(const ProcessOptions& options);
+
+// For the runners: the run's working directory, options.dir or a fresh
+// `book` directory in `scratch` (whose parent is private to the run too:
+// the place for a wrapper's own file), once options.setup has run with it.
+std::filesystem::path run_dir(const ProcessOptions& options, std::optional<TempDir>& scratch);
 
 }  // namespace support

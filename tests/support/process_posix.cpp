@@ -136,17 +136,8 @@ private:
 
 ProcessResult run_process(const ProcessOptions& options)
 {
-    // The working directory's parent is private to the run too: the place
-    // for a wrapper's own file.
     std::optional<TempDir> scratch;
-    if (!options.dir) {
-        scratch.emplace("phonebook-proc");
-        fs::create_directory(scratch->path() / "book");
-    }
-    const fs::path dir = options.dir ? *options.dir : scratch->path() / "book";
-    if (options.setup) {
-        options.setup(dir);
-    }
+    const fs::path dir = run_dir(options, scratch);
 
     std::array<int, 2> in_pipe{};
     std::array<int, 2> out_pipe{};

@@ -1,12 +1,13 @@
 // process_windows.cpp: CreateProcessW and a timed read of the real
-// executable. A wrapper command, a file size limit and the later pieces of
-// input with their own directory are the POSIX runner's: asking for them
-// here throws.
+// executable. A wrapper command and a file size limit are the POSIX
+// runner's: asking for them here throws.
 #include <windows.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -90,18 +91,21 @@ std::optional<std::string> find_program(const std::string& name)
 
 ProcessResult run_process(const ProcessOptions& options)
 {
-    if (!options.wrapper.empty() || options.file_size_limit >= 0 || !options.steps.empty() || options.dir ||
-        options.setup) {
-        throw std::runtime_error("wrapper commands, file size limits and later pieces of input need POSIX");
+    if (!options.wrapper.empty() || options.file_size_limit >= 0) {
+        throw std::runtime_error("wrapper commands and file size limits need POSIX");
     }
-    const TempDir scratch("phonebook-proc");
-    const fs::path dir = scratch.path() / "book";
-    fs::create_directory(dir);
+    std::optional<TempDir> scratch;
+    const fs::path dir = run_dir(options, scratch);
 
     Handle in_read;
     Handle in_write;
     Handle out_read;
     Handle out_write;
+    // The child's ends are inheritable until it has started: a program
+    // started meanwhile from another thread would inherit them too, and
+    // keep this run's output open until it ends. One start at a time.
+    static std::mutex starting;
+    std::unique_lock<std::mutex> one_start(starting);
     make_pipe(in_read, in_write, std::max<DWORD>(pipe_room, static_cast<DWORD>(options.input.size())), true);
     make_pipe(out_read, out_write, pipe_room, false);
 
@@ -140,15 +144,12 @@ ProcessResult run_process(const ProcessOptions& options)
     const Handle thread(info.hThread);
     in_read.close();
     out_write.close();
-
-    DWORD written = 0;
-    WriteFile(in_write.get(), options.input.data(), static_cast<DWORD>(options.input.size()), &written, nullptr);
-    if (options.close_stdin) {
-        in_write.close();
-    }
+    one_start.unlock();
 
     ProcessResult result;
     std::mutex guard;
+    std::condition_variable grown;
+    bool ended = false;
     // Anonymous pipes cannot be waited on with a time-out: a thread reads.
     std::thread reader([&] {
         char buf[4096];
@@ -157,10 +158,50 @@ ProcessResult run_process(const ProcessOptions& options)
             const std::lock_guard<std::mutex> lock(guard);
             result.chunks.push_back({clock::now() - start, std::string(buf, n)});
             result.out.append(buf, n);
+            grown.notify_all();
         }
+        const std::lock_guard<std::mutex> lock(guard);
+        ended = true;
+        grown.notify_all();
     });
-    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout);
-    if (WaitForSingleObject(process.get(), static_cast<DWORD>(timeout.count())) == WAIT_TIMEOUT) {
+    const auto write = [&](const std::string& bytes) {
+        DWORD written = 0;
+        if (in_write.get() != nullptr) {
+            WriteFile(in_write.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        }
+    };
+    const clock::time_point deadline = start + options.timeout;
+    // Waits until text shows past where the last wait ended; false at the
+    // end of the output or the deadline.
+    std::size_t seen = 0;
+    const auto wait_for = [&](const std::string& text) {
+        std::unique_lock<std::mutex> lock(guard);
+        for (;;) {
+            const std::size_t at = result.out.find(text, seen);
+            if (at != std::string::npos) {
+                seen = at + text.size();
+                return true;
+            }
+            if (ended || grown.wait_until(lock, deadline) == std::cv_status::timeout) {
+                return false;
+            }
+        }
+    };
+    write(options.input);
+    for (const ProcessStep& step : options.steps) {
+        if (!wait_for(step.after)) {
+            break;
+        }
+        if (step.before) {
+            step.before(dir);
+        }
+        write(step.input);
+    }
+    if (options.close_stdin) {
+        in_write.close();
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (WaitForSingleObject(process.get(), static_cast<DWORD>(std::max<long long>(left.count(), 0))) == WAIT_TIMEOUT) {
         result.timed_out = true;
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), INFINITE);
