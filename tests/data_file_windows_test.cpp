@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "platform/data_file.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -459,4 +461,29 @@ TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
     fs::current_path(dir());
     fs::remove(disk / "filler");
     fs::remove(disk / book);
+}
+
+// The whole program on a book with the read-only attribute before it
+// starts: the seeding, an add and a delete all say "打开文件失败", and the
+// book keeps its bytes and its attribute.
+TEST(ReadOnlyBookWindows, TheProgramLeavesItAsItIs)
+{
+    using support::record;
+    const support::Contact li{"李四", "13911112222", "lisi0001@mail.com", "个人类"};
+    const support::Contact zhao{"赵六", "13933334444", "zhaoliu1@mail.com", "商务类"};
+    const std::string own = support::seed_book() + record(4, li);
+    support::ProcessOptions options;
+    options.setup = [&](const fs::path& dir) {
+        support::write_file(dir / "a.txt", own);
+        ASSERT_NE(SetFileAttributesW((dir / "a.txt").c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    };
+    options.input = "2\n5 1\n" + support::entry_line(zhao) + "0\n5\n" + support::gbk("王小明") + "\n";
+    const support::ProcessResult r = support::run_process(options);
+    const std::string again = support::continue_prompt();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(support::utf8(r.out), support::utf8(support::open_failed_line() + support::add_start(4) + support::entry_prompt() +
+                                                  support::open_failed_line() + again + support::menu_with(4) +
+                                                  support::delete_prompt() + support::open_failed_line() + again));
+    EXPECT_EQ(r.file, own);
+    EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
 }
