@@ -4,8 +4,11 @@
 #include <windows.h>
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "bytes.h"
+#include "platform/windows_io.h"
 
 namespace platform {
 
@@ -13,7 +16,6 @@ namespace {
 
 // ---- constants ------------------------------------------------------------
 
-constexpr UINT gbk_code_page = 936;
 constexpr std::size_t gbk_max_length = 2;
 constexpr std::size_t utf16_unit = 2;
 constexpr char32_t ascii_end = 0x80;
@@ -52,13 +54,12 @@ public:
         if (lead && bytes.size() < gbk_max_length) {
             return {0, std::nullopt};  // the trail byte is still to come
         }
-        const int length = lead ? 2 : 1;
-        wchar_t wide = 0;
-        const int n = MultiByteToWideChar(gbk_code_page, MB_ERR_INVALID_CHARS, bytes.data(), length, &wide, 1);
-        if (n != 1 || is_private_use(wide)) {
+        const std::size_t length = lead ? 2 : 1;
+        const std::optional<std::wstring> wide = windows_io::utf16_from_gbk(bytes.substr(0, length));
+        if (!wide || wide->size() != 1 || is_private_use(wide->front())) {
             return {bytes::gbk_malformed_length(bytes), std::nullopt};
         }
-        return {static_cast<std::size_t>(length), char32_t{wide}};
+        return {length, char32_t{wide->front()}};
     }
 
     bool encode(char32_t code, std::string& out) override
@@ -74,7 +75,7 @@ public:
         const auto wide = static_cast<wchar_t>(code);
         std::array<char, gbk_max_length> bytes{};
         BOOL used_default = FALSE;
-        const int n = WideCharToMultiByte(gbk_code_page, WC_NO_BEST_FIT_CHARS, &wide, 1, bytes.data(),
+        const int n = WideCharToMultiByte(windows_io::gbk_code_page, WC_NO_BEST_FIT_CHARS, &wide, 1, bytes.data(),
                                           static_cast<int>(bytes.size()), nullptr, &used_default);
         if (n <= 0 || used_default != FALSE) {
             return false;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/windows_io.h"
+
 namespace platform {
 
 namespace {
@@ -88,7 +90,7 @@ void ConsoleScreen::write(std::string_view bytes)
         text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
     }
-    send(text);
+    windows_io::write_console(console_, text);  // when it fails, nobody is left to tell
 }
 
 void ConsoleScreen::clear_screen()
@@ -107,18 +109,6 @@ void ConsoleScreen::clear_screen()
     FillConsoleOutputCharacterW(console_, L' ', cells, home, &done);
     FillConsoleOutputAttribute(console_, info.wAttributes, cells, home, &done);
     SetConsoleCursorPosition(console_, home);
-}
-
-void ConsoleScreen::send(std::wstring_view text) const
-{
-    while (!text.empty()) {
-        DWORD written = 0;
-        if (WriteConsoleW(console_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) == 0 ||
-            written == 0) {
-            return;  // nobody left to tell
-        }
-        text.remove_prefix(written);
-    }
 }
 
 }  // namespace platform

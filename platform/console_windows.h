@@ -53,8 +53,6 @@ public:
     void clear_screen() override;
 
 private:
-    void send(std::wstring_view text) const;
-
     HANDLE console_;
     DWORD old_mode_ = 0;
     bool virtual_terminal_ = false;

@@ -39,13 +39,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows_io.h"
+
 namespace data_file {
 
 namespace {
 
+using windows_io::UniqueHandle;
+using windows_io::write_all;
+
 // ---- constants ------------------------------------------------------------
 
-constexpr UINT gbk_code_page = 936;
 constexpr DWORD sharing_retry_ms = 20;
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // How much of the kept bytes one step of a replace moves.
@@ -64,42 +68,6 @@ constexpr std::uint64_t fnv_prime = 1099511628211ULL;
 
 // ---- helpers --------------------------------------------------------------
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : h_(other.release()) {}
-    Handle& operator=(Handle&& other) noexcept
-    {
-        if (this != &other) {
-            close();
-            h_ = other.release();
-        }
-        return *this;
-    }
-    ~Handle() { close(); }
-
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr; }
-    HANDLE release()
-    {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    // Closes now; false when the close reports an error.
-    bool close()
-    {
-        HANDLE h = release();
-        return h == nullptr || CloseHandle(h) != 0;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
-
 // The File's handles as Win32 handles, none as nullptr.
 HANDLE as_handle(std::intptr_t h)
 {
@@ -111,20 +79,20 @@ std::intptr_t as_int(HANDLE h)
     return h == nullptr ? -1 : reinterpret_cast<std::intptr_t>(h);
 }
 
-std::wstring wide(std::string_view text, UINT code_page)
+// The File keeps its real path in UTF-8, which every path converts to and
+// back from unchanged.
+std::wstring from_utf8(std::string_view text)
 {
     if (text.empty()) {
         return {};
     }
     const int size = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(code_page, 0, text.data(), size, out.data(), n);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
     return out;
 }
 
-// The File keeps its real path in UTF-8, which every path converts to and
-// back from unchanged.
 std::string utf8(const std::wstring& text)
 {
     if (text.empty()) {
@@ -146,10 +114,10 @@ DWORD left_until(ULONGLONG deadline)
 
 // CreateFileW, tried again while another program's handle denies the
 // sharing asked for, until `deadline`.
-Handle open_until(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, ULONGLONG deadline)
+UniqueHandle open_until(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, ULONGLONG deadline)
 {
     for (;;) {
-        Handle file(CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+        UniqueHandle file(CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
         const DWORD error = GetLastError();
         if (file.valid() || (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)) {
             return file;
@@ -201,19 +169,6 @@ bool seek(HANDLE h, std::uint64_t offset)
 bool cut_at(HANDLE h, std::uint64_t size)
 {
     return seek(h, size) && SetEndOfFile(h) != 0;
-}
-
-bool write_all(HANDLE h, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
-        DWORD written = 0;
-        if (WriteFile(h, bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return true;
 }
 
 bool write_at(HANDLE h, std::uint64_t offset, std::string_view bytes)
@@ -272,7 +227,7 @@ bool move_within(HANDLE h, std::uint64_t from, std::uint64_t to, std::uint64_t s
 // else the full name; either way an absolute path.
 std::wstring real_path(const std::wstring& path)
 {
-    const Handle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+    const UniqueHandle file(CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (file.valid()) {
         const DWORD n = GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
@@ -297,7 +252,7 @@ std::wstring real_path(const std::wstring& path)
 
 // The book's mutex, not yet taken. Case and the long-path prefix aside,
 // one file has one name here.
-Handle book_mutex(const std::wstring& real)
+UniqueHandle book_mutex(const std::wstring& real)
 {
     std::wstring key = real;
     if (key.rfind(L"\\\\?\\", 0) == 0) {
@@ -312,7 +267,7 @@ Handle book_mutex(const std::wstring& real)
         hex[i] = L"0123456789abcdef"[(hash >> (60 - 4 * i)) & 0xFU];
     }
     const std::wstring name = std::wstring(lock_prefix) + hex.data();
-    return Handle(CreateMutexW(nullptr, FALSE, name.c_str()));
+    return UniqueHandle(CreateMutexW(nullptr, FALSE, name.c_str()));
 }
 
 std::wstring directory_of(const std::wstring& real)
@@ -357,7 +312,7 @@ bool is_running_user(PSID owner)
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw) == 0) {
         return false;
     }
-    const Handle token(raw);
+    const UniqueHandle token(raw);
     std::array<std::uint8_t, 256> buffer{};
     DWORD n = 0;
     if (GetTokenInformation(token.get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &n) != 0 &&
@@ -385,9 +340,9 @@ bool is_new_file_name(std::wstring_view name, std::wstring_view book)
 }
 
 // The book opened for a change, with no wait: the lock is held.
-Handle reopen(const std::wstring& real)
+UniqueHandle reopen(const std::wstring& real)
 {
-    return Handle(CreateFileW(real.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+    return UniqueHandle(CreateFileW(real.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -401,7 +356,7 @@ public:
         for (;;) {
             name_ = real + std::wstring(new_file_marker) + std::to_wstring(GetCurrentProcessId()) + L"-" +
                     std::to_wstring(serial++);
-            file_ = Handle(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER,
+            file_ = UniqueHandle(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | WRITE_OWNER,
                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr));
             if (file_.valid() || GetLastError() != ERROR_FILE_EXISTS) {
                 return;
@@ -424,7 +379,7 @@ public:
 
 private:
     std::wstring name_;
-    Handle file_;
+    UniqueHandle file_;
 };
 
 }  // namespace
@@ -470,10 +425,10 @@ long File::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
 
 bool File::append(std::string_view bytes)
 {
-    const std::wstring real = wide(real_, CP_UTF8);
+    const std::wstring real = from_utf8(real_);
     const bool created = !exists();
     if (created) {
-        file_ = as_int(Handle(CreateFileW(real.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+        file_ = as_int(UniqueHandle(CreateFileW(real.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr))
                            .release());
     }
@@ -499,7 +454,7 @@ bool File::append(std::string_view bytes)
 
 bool File::replace(std::string_view head, std::uint64_t keep_from)
 {
-    const std::wstring real = wide(real_, CP_UTF8);
+    const std::wstring real = from_utf8(real_);
     const HANDLE book = as_handle(file_);
     if (book != nullptr && is_read_only(book)) {
         return false;
@@ -562,7 +517,7 @@ bool File::replace(std::string_view head, std::uint64_t keep_from)
 
 void File::remove_leftovers(std::string_view first_line)
 {
-    const std::wstring real = wide(real_, CP_UTF8);
+    const std::wstring real = from_utf8(real_);
     const std::wstring dir = directory_of(real);
     const std::wstring book = real.substr(dir.size());
     const std::wstring pattern = real + std::wstring(new_file_marker) + L"*";
@@ -577,7 +532,7 @@ void File::remove_leftovers(std::string_view first_line)
             (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
             continue;
         }
-        const Handle file(CreateFileW((dir + found.cFileName).c_str(), GENERIC_READ | DELETE | READ_CONTROL,
+        const UniqueHandle file(CreateFileW((dir + found.cFileName).c_str(), GENERIC_READ | DELETE | READ_CONTROL,
                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         const std::optional<BY_HANDLE_FILE_INFORMATION> info = info_of(file.get());
         const std::optional<Security> owner = security_of(file.get(), OWNER_SECURITY_INFORMATION);
@@ -605,8 +560,12 @@ void File::remove_leftovers(std::string_view first_line)
 std::optional<File> open(std::string_view path, Access access)
 {
     const ULONGLONG deadline = GetTickCount64() + wait_ms;
-    const std::wstring real = real_path(wide(path, gbk_code_page));
-    Handle mutex = book_mutex(real);
+    const std::optional<std::wstring> name = windows_io::utf16_from_gbk(path);
+    if (!name) {
+        return std::nullopt;
+    }
+    const std::wstring real = real_path(*name);
+    UniqueHandle mutex = book_mutex(real);
     if (!mutex.valid()) {
         return std::nullopt;
     }
@@ -618,7 +577,7 @@ std::optional<File> open(std::string_view path, Access access)
     f.lock_ = as_int(mutex.release());
     f.real_ = utf8(real);
     const bool change = access == Access::change;
-    Handle book = open_until(real, change ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, share_all, OPEN_EXISTING,
+    UniqueHandle book = open_until(real, change ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, share_all, OPEN_EXISTING,
                              deadline);
     if (!book.valid()) {
         if (change && GetLastError() == ERROR_FILE_NOT_FOUND) {

@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "platform/charset_windows.h"
 #include "platform/console_windows.h"
+#include "platform/windows_io.h"
 
 namespace platform {
 
@@ -42,14 +43,8 @@ public:
     explicit HandleSink(HANDLE h) : h_(h) {}
     void write(std::string_view bytes) override
     {
-        while (!bytes.empty()) {
-            DWORD written = 0;
-            if (WriteFile(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) == 0 ||
-                written == 0) {
-                return;  // a closed pipe or a full disk: nobody left to tell
-            }
-            bytes.remove_prefix(written);
-        }
+        // A closed pipe or a full disk: nobody left to tell.
+        windows_io::write_all(h_, bytes);
     }
 
 private:

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/windows_io.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -23,37 +24,22 @@ using clock = std::chrono::steady_clock;
 
 namespace {
 
+using windows_io::UniqueHandle;
+
 constexpr DWORD pipe_room = 1 << 16;
 constexpr int start_attempts = 5;
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { close(); }
-    HANDLE get() const { return h_; }
-    HANDLE* out() { return &h_; }
-    void close()
-    {
-        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(h_);
-        }
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
-
 // A pipe of which only the child's end is inherited.
-void make_pipe(Handle& read, Handle& write, DWORD room, bool child_reads)
+void make_pipe(UniqueHandle& read, UniqueHandle& write, DWORD room, bool child_reads)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    if (CreatePipe(read.out(), write.out(), &inherit, room) == 0) {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (CreatePipe(&read_end, &write_end, &inherit, room) == 0) {
         throw std::runtime_error("CreatePipe failed");
     }
+    read = UniqueHandle(read_end);
+    write = UniqueHandle(write_end);
     SetHandleInformation(child_reads ? write.get() : read.get(), HANDLE_FLAG_INHERIT, 0);
 }
 
@@ -97,10 +83,10 @@ ProcessResult run_process(const ProcessOptions& options)
     std::optional<TempDir> scratch;
     const fs::path dir = run_dir(options, scratch);
 
-    Handle in_read;
-    Handle in_write;
-    Handle out_read;
-    Handle out_write;
+    UniqueHandle in_read;
+    UniqueHandle in_write;
+    UniqueHandle out_read;
+    UniqueHandle out_write;
     // The child's ends are inheritable until it has started: a program
     // started meanwhile from another thread would inherit them too, and
     // keep this run's output open until it ends. One start at a time.
@@ -140,8 +126,8 @@ ProcessResult run_process(const ProcessOptions& options)
         std::cerr << "CreateProcessW failed (error " << error << "), trying again\n";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    const Handle process(info.hProcess);
-    const Handle thread(info.hThread);
+    const UniqueHandle process(info.hProcess);
+    const UniqueHandle thread(info.hThread);
     in_read.close();
     out_write.close();
     one_start.unlock();
@@ -165,9 +151,8 @@ ProcessResult run_process(const ProcessOptions& options)
         grown.notify_all();
     });
     const auto write = [&](const std::string& bytes) {
-        DWORD written = 0;
-        if (in_write.get() != nullptr) {
-            WriteFile(in_write.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        if (in_write.valid()) {
+            windows_io::write_all(in_write.get(), bytes);
         }
     };
     const clock::time_point deadline = start + options.timeout;
