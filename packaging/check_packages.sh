@@ -39,11 +39,10 @@ if dpkg -s phonebook >/dev/null 2>&1; then
   exit 1
 fi
 
-# The Makefile's defaults.
-build=build-package
-windows_build=build-package-windows
-out=build-packages
-make package CMAKE_FLAGS="$*"
+build="build-package"
+windows_build="build-package-windows"
+out="build-packages"
+make package PACKAGE_BUILD="$build" PACKAGE_WINDOWS_BUILD="$windows_build" PACKAGES="$out" CMAKE_FLAGS="$*"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 deb=$out/phonebook_${version}_amd64.deb
 zip=$out/phonebook-${version}-win64.zip
@@ -132,7 +131,7 @@ sed 's/$/\r/' packaging/README.txt | iconv -f UTF-8 -t GBK >"$work/README.txt"
 cmp "$work/README.txt" "$folder/README.txt" || { echo "FAILED: README.txt is not GBK with CRLF line ends"; exit 1; }
 # Wine enters a directory with a Chinese name only in a UTF-8 locale.
 wine=(env -u LC_ALL LANG=C.UTF-8 WINEPREFIX="$PWD/$windows_build/wine-prefix" WINEDEBUG=-all
-      WINEDLLOVERRIDES=mscoree,mshtml= /usr/lib/wine/wine64)
+      "WINEDLLOVERRIDES=mscoree,mshtml=" /usr/lib/wine/wine64)
 bash tests/wine_prefix.sh "${wine[@]}"
 session "phonebook.exe from the zip, under Wine" "${wine[@]}" "$folder/phonebook.exe"
 
