@@ -11,7 +11,9 @@
 // follows it are one step for all of them. (A byte-range lock cannot serve
 // here: it would live on the book, and Windows does not replace a file that
 // is held open.) A new file exists only while its writer holds the lock, so
-// whatever new file a start finds under the lock is a killed run's.
+// whatever new file a start finds under the lock is a killed run's. A
+// mutex belongs to the thread that took it: a File ends on the thread that
+// opened it (and a second open on that thread does not wait for the first).
 //
 // Another program that holds the book open without sharing it (an editor,
 // a virus scanner) makes the open fail with a sharing violation; it is
