@@ -90,9 +90,9 @@ std::optional<std::string> find_program(const std::string& name)
 
 ProcessResult run_process(const ProcessOptions& options)
 {
-    if (!options.wrapper.empty() || options.file_size_limit >= 0 || !options.steps.empty() || options.dir ||
-        options.setup) {
-        throw std::runtime_error("wrapper commands, file size limits and later pieces of input need POSIX");
+    if (!options.wrapper.empty() || options.file_size_limit >= 0 || options.address_space_limit >= 0 ||
+        !options.steps.empty() || options.dir || options.setup) {
+        throw std::runtime_error("wrapper commands, limits and later pieces of input need POSIX");
     }
     const TempDir scratch("phonebook-proc");
     const fs::path dir = scratch.path() / "book";
@@ -172,7 +172,9 @@ ProcessResult run_process(const ProcessOptions& options)
     if (!result.timed_out && GetExitCodeProcess(process.get(), &code) != 0) {
         result.exit_status = static_cast<int>(code);
     }
-    result.file = read_file(dir / "a.txt");
+    if (options.read_book) {
+        result.file = read_file(dir / "a.txt");
+    }
     result.left = names_in(dir);
     return result;
 }
