@@ -1,13 +1,20 @@
 # A thin front over CMake: `make run` starts the program, `make test` runs
 # every test, `make bench` prints the benchmark table (not part of CI).
 # `make test-windows` cross-builds phonebook.exe and the tests with MinGW-w64
-# and runs them under Wine.
+# and runs them under Wine. `make install` installs the program under PREFIX
+# (and DESTDIR); `make package` makes the Debian package and the Windows zip.
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The packages' own builds (Release, no tests) and where the packages go.
+PACKAGE_BUILD ?= build-package
+PACKAGE_WINDOWS_BUILD ?= build-package-windows
+PACKAGES ?= build-packages
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all configure build run test test-windows bench install clean
+.PHONY: all configure build run test test-windows bench install package clean
 
 all: build
 
@@ -37,8 +44,24 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target phonebook phonebook_floor
 	python3 bench/run.py $(BUILD)
 
-install: build
-	cmake --install $(BUILD)
+# The program, its manual pages and the READMEs (cmake --install): the
+# tests are not built for it.
+install: configure
+	cmake --build $(BUILD) --target phonebook phonebook_docs -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# phonebook_<version>_amd64.deb and phonebook-<version>-win64.zip in
+# $(PACKAGES), each from a Release build of its own without the tests; the
+# zip's needs MinGW-w64 (g++-mingw-w64-x86-64), the Debian package's
+# dpkg-shlibdeps (dpkg-dev).
+package:
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cpack --config $(PACKAGE_BUILD)/CPackConfig.cmake -B $(PACKAGES)
+	cmake -S . -B $(PACKAGE_WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_WINDOWS_BUILD) -j $(JOBS)
+	cpack --config $(PACKAGE_WINDOWS_BUILD)/CPackConfig.cmake -B $(PACKAGES)
 
 clean:
 	rm -rf $(BUILD)

@@ -144,7 +144,7 @@ Read end_reached()
 
 // Bytes up to and including the next line feed, at most max; a longer
 // line's rest stays pending. False at the end of input.
-bool read_line(std::string& line, std::size_t max)
+bool take_line(std::string& line, std::size_t max)
 {
     line.clear();
     int c = peek();
@@ -254,10 +254,19 @@ bool read_char(char& c)
     return true;
 }
 
+std::optional<std::string> read_line(std::size_t max)
+{
+    std::string line;
+    if (!take_line(line, max)) {
+        return std::nullopt;
+    }
+    return line;
+}
+
 std::optional<WholeLine> read_whole_line_with_rest(std::size_t max)
 {
     WholeLine line;
-    if (!read_line(line.kept, max)) {
+    if (!take_line(line.kept, max)) {
         return std::nullopt;
     }
     if (!line.kept.empty() && line.kept.back() == '\n') {

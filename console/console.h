@@ -9,6 +9,9 @@
 //                    outside int, is left pending and reported as not_number.
 //   - read_two_ints  two such integers with white space between ("%d %d").
 //   - read_char      the next byte, whatever it is.
+//   - read_line      bytes up to and including the next line feed, at most
+//                    max; the rest of a longer line stays pending for the
+//                    next read.
 //   - read_whole_line  a whole line without its line feed; only max bytes
 //                    are kept and the rest of a longer line is dropped, so
 //                    nothing of it is taken for the next answer.
@@ -74,7 +77,8 @@ enum class Read { ok, not_number, end };
 Read read_int(int& value);
 Read read_two_ints(int& first, int& second);
 bool read_char(char& c);
-// nullopt at the end of input.
+// nullopt at the end of input (for both).
+std::optional<std::string> read_line(std::size_t max);
 std::optional<std::string> read_whole_line(std::size_t max);
 struct WholeLine {
     std::string kept;

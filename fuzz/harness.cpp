@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A line the program writes holds at most this many bytes, its line feed
-// included: a row's text.
-constexpr std::size_t line_max = layout::row_text_max;
+// included: an added record, the number column and the most of an entry
+// line that its read takes.
+constexpr std::size_t line_max = layout::number_width + layout::typed_line_max + 1;
 // More problems than this in one run say nothing new.
 constexpr std::size_t problems_max = 8;
 
@@ -125,7 +126,7 @@ std::string record_key(std::string_view line)
             clean += c;
         }
     }
-    clean = std::string(bytes::cut_on_character(clean, line_max - 1));
+    clean = std::string(bytes::cut_on_character(clean, layout::row_text_max - 1));
     if (clean.size() < layout::name_offset) {
         return clean;
     }

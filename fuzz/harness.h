@@ -18,9 +18,9 @@
 // slept. At the end, the program returned 0 and left no file beside a.txt;
 // at every menu step and at the end:
 //   - a.txt exists and starts with the banner line and the header line;
-//   - every line the program wrote ends with a line feed and is at most 99
-//     bytes with it (lines of a body the harness put in place are excused
-//     while they stand unchanged);
+//   - every line the program wrote ends with a line feed and is at most
+//     109 bytes with it, the longest record an add writes (lines of a body
+//     the harness put in place are excused while they stand unchanged);
 //   - no record vanished in a step beyond one per "删除成功！" or
 //     "修改成功！" that the step printed, and none appeared beyond one per
 //     "添加成功！" or "修改成功！" (records are compared without their number

@@ -32,8 +32,10 @@ constexpr long long last_number_limit = 15;
 constexpr long long lowest_number = -9'999'999;
 static_assert(layout::number_width == 2 + 7);
 
-// A record line, its line feed included, must fit a row whole.
-constexpr std::size_t record_text_max = layout::row_text_max - 1;
+// The entry line is read one byte past its bound: that byte tells whether
+// the bound's last byte starts a character the cut would split. The rest of
+// a longer line is dropped, so the extra byte is never anyone's answer.
+constexpr std::size_t entry_read_max = layout::typed_line_max + 1;
 
 // The header shown over each entry: the header line without its number
 // column and its line feed, so the typed columns line up with the record's.
@@ -110,12 +112,11 @@ bool is_duplicate(std::string_view phone, int count, const std::vector<std::stri
     return std::find(added.begin(), added.end(), phone) != added.end();
 }
 
-// Number column, entry and exactly one line feed; the entry is cut on a
-// character boundary so that the line fits a row.
+// Number column, entry and exactly one line feed.
 std::string record_line(int number, std::string_view entry)
 {
     std::string line = storage::number_column(number);
-    line += bytes::cut_on_character(entry, record_text_max - line.size());
+    line += entry;
     line += '\n';
     return line;
 }
@@ -127,15 +128,18 @@ Pass add_pass(const Numbers& n, int count, std::vector<std::string>& added)
     for (int i = 0; i < n.how_many; ++i) {
         console::print_line(texts::add_entry_prompt);
         console::print_line(entry_header);
-        const std::optional<std::string> entry = console::read_whole_line(layout::typed_line_max);
-        if (!entry) {
+        const std::optional<std::string> typed = console::read_whole_line(entry_read_max);
+        if (!typed) {
             return Pass::stopped;
         }
-        const std::string_view phone = entry_phone(*entry);
+        // The line as typed, up to the bound of its read, never half a
+        // character.
+        const std::string_view entry = bytes::cut_on_character(*typed, layout::typed_line_max);
+        const std::string_view phone = entry_phone(entry);
         if (is_duplicate(phone, count, added)) {
             return Pass::duplicate;
         }
-        if (!storage::append_record(record_line(n.start + i, *entry))) {
+        if (!storage::append_record(record_line(n.start + i, entry))) {
             // The next records would meet the same file: stop here.
             console::print_line(texts::open_failed);
             return Pass::stopped;

@@ -68,7 +68,7 @@ void chang(storage::Book& book)
         if (!line) {
             return false;
         }
-        storage::set_row(j, *line + "\n");
+        storage::replace_row(book, j, *line + "\n");
         const bool rewritten = storage::rewrite(book, all_rows);
         console::print_line(rewritten ? texts::modify_done : texts::open_failed);
         return rewritten;
@@ -90,7 +90,7 @@ void shancu(storage::Book& book)
     for (int j = 1; j <= book.count; ++j) {
         if (!deleted[static_cast<std::size_t>(j)]) {
             kept.push_back(j);
-            storage::renumber_row(j, static_cast<int>(kept.size()));
+            storage::renumber_row(book, j, static_cast<int>(kept.size()));
         }
     }
     // One rewrite for all the matches, one success message for each.

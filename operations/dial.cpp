@@ -27,7 +27,8 @@ void bohao(int count)
             console::pause();  // flushes the digit first
         }
     }
-    if (!found) {
+    // An empty book has no last row to give up at: nothing is said.
+    if (!found && count > 0) {
         console::print_line(texts::not_found);
     }
 }

@@ -9,6 +9,9 @@ namespace {
 // A name longer than this cannot equal any name column; keeping a little
 // more than the column is enough to tell.
 constexpr std::size_t name_read_max = 2 * layout::name_width + 2;
+// What is left of the menu choice's line, up to this many bytes, is dropped
+// before the prompt; a longer rest is where the name starts.
+constexpr std::size_t choice_rest_max = 5;
 
 std::string_view trim_trailing_spaces(std::string_view text)
 {
@@ -22,7 +25,8 @@ std::string_view trim_trailing_spaces(std::string_view text)
 
 std::optional<std::string> name_dialogue(std::string_view prompt)
 {
-    console::discard_rest();
+    // At the end of input the name's read reports it.
+    (void)console::read_line(choice_rest_max);
     console::print_line(prompt);
     const std::optional<console::WholeLine> line = console::read_whole_line_with_rest(name_read_max);
     if (!line) {

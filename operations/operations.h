@@ -13,8 +13,9 @@
 
 // ---- view (menu choice 1) ---------------------------------------------------
 
-// Asks for a category letter (A, B or C, upper case) and lists it, or
-// reports a wrong option without a line feed.
+// Drops the one byte after the menu choice (normally its line feed), asks
+// for a category letter (A, B or C, upper case) and reads it as the next
+// byte, then lists it, or reports a wrong option without a line feed.
 void view_dialogue(int count);
 // Print the rows whose category column (bytes 56-61) holds their category,
 // unchanged; nothing else, not even when no row is printed.
@@ -34,15 +35,20 @@ void add_dialogue(int count);
 // (count, what this call added, how_many) or while start is too wide for
 // the number column. An entry whose phone digits are those of a loaded or
 // an already added record is not written; new numbers are read and the
-// add starts over. A record line is cut to fit a row and ends with one line
-// feed. A file that cannot be appended to stops the add with
-// "打开文件失败". count is this step's record count.
+// add starts over. A record line is the number column, the first 99 bytes
+// of the typed line (one fewer where the 99th starts a character that the
+// cut would split) and one line feed, so a line of up to 98 bytes is
+// written whole; the rest of a longer line is dropped. A file that cannot
+// be appended to stops the add with "打开文件失败". count is this step's
+// record count.
 void input(int start, int how_many, int count);
 
 // ---- dial, modify, delete (menu choices 3, 4, 5) ---------------------------------
 
 // Prints the book, asks for a name and dials every contact of that name:
-// each phone digit is flushed to the screen, then a pause follows it.
+// each phone digit is flushed to the screen, then a pause follows it. The
+// not-found message follows a name that no row carries, but not in an
+// empty book, where the dial says nothing after the name.
 void bohao(int count);
 // Asks for a name and, for every contact of that name in row order, reads
 // a whole new record line and rewrites the data file with it.

@@ -49,7 +49,11 @@ void printf_shangwu(int count)
 
 void view_dialogue(int count)
 {
-    console::discard_rest();
+    // One byte after the choice is dropped, whatever it is: normally the
+    // line feed that ended it, but "1 A" lists A. At the end of input the
+    // letter's read reports it.
+    char dropped = 0;
+    (void)console::read_char(dropped);
     console::print_line(texts::view_question);
     char letter = 0;
     if (!console::read_char(letter)) {

@@ -1,24 +1,31 @@
 // data_file_posix.cpp: the book's file system calls on POSIX.
 //
-// Every program that follows these rules takes an exclusive flock on the
-// real data file for a change (seeding, the append, the rewrite's check and
-// rename) and a shared one for a read, so that each of them is one step for
-// every other. A lock is only the book's while the path still names the
-// locked file: a rewrite may have renamed a new one over it meanwhile, and
-// that one is then opened and locked in its turn. Two calls are Linux's own:
-// getdents64 and fstatat's AT_EMPTY_PATH.
+// The book is reached through its directory: the symlink chain of the path
+// is followed by hand, one link at a time, so that each link can be held to
+// the kernel's protected_symlinks rule whatever the machine's setting, and
+// so that no path grows past PATH_MAX. The lock is an flock on the real
+// file's directory, which a rename over the book does not move: shared for
+// a read, exclusive for a change. A directory that may only be searched,
+// not read, cannot be locked; the book itself is locked then, and never
+// replaced by a rename. Linux's own calls: getdents64, copy_file_range,
+// fallocate, getrandom and SEEK_DATA.
 #include "platform/data_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
+#include <chrono>
+#include <climits>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "bytes.h"
 #include "platform/posix_io.h"
@@ -27,33 +34,26 @@ namespace data_file {
 
 namespace {
 
+using posix_io::UniqueFd;
+
 // ---- constants ----------------------------------------------------------------
 
 constexpr mode_t permission_bits = 07777;
-// The new file of a replace: the real file's name, this, and six characters
-// that make it the process's own (mkstemp's template).
+// A replace's new file: the book's name, this, and six random alphanumerics.
 constexpr std::string_view new_file_infix = ".rewrite-";
-constexpr std::string_view unique_part = "XXXXXX";
-// How often a lock is taken again after the path turned out to name a new
-// file: every retry means another program changed the book meanwhile.
-constexpr int relock_attempts = 64;
+constexpr std::size_t unique_length = 6;
+constexpr std::string_view name_characters = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int name_attempts = 64;
+// The kernel's own limit on the links of one path.
+constexpr int max_symlinks = 40;
+constexpr std::chrono::milliseconds lock_poll{10};
+constexpr std::size_t copy_block = std::size_t{64} * 1024;
 
 // ---- helpers ------------------------------------------------------------------
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-
-// stat by name (flags 0 or AT_SYMLINK_NOFOLLOW) and by descriptor, all
-// through the one call.
-bool stat_name(int dir, const char* name, struct stat& st, int flags = 0)
-{
-    return ::fstatat(dir, name, &st, flags) == 0;
-}
-
 bool stat_fd(int fd, struct stat& st)
 {
-    return ::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
+    return ::fstat(fd, &st) == 0;
 }
 
 bool same_file(const struct stat& a, const struct stat& b)
@@ -61,119 +61,197 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int flock_retrying(int fd, int operation)
+std::int64_t nanoseconds(const timespec& t)
 {
-    int r = 0;
-    while ((r = ::flock(fd, operation)) != 0 && errno == EINTR) {
-    }
-    return r;
+    constexpr std::int64_t per_second = 1'000'000'000;
+    return static_cast<std::int64_t>(t.tv_sec) * per_second + t.tv_nsec;
 }
 
-// The file that `path` stands for: the end of its symlink chain, or the
-// name itself when it is no symlink. nullopt for a symlink whose end
-// cannot be found (dangling, a loop, longer than PATH_MAX): replacing the
-// symlink itself would leave the real book behind.
-std::optional<std::string> real_path(const std::string& path)
+UniqueFd open_at(int dir, const char* name, int flags, mode_t mode = 0)
 {
-    struct stat st {};
-    if (!stat_name(AT_FDCWD, path.c_str(), st, AT_SYMLINK_NOFOLLOW) || !S_ISLNK(st.st_mode)) {
-        return path;
-    }
-    const std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
-    if (!real) {
-        return std::nullopt;
-    }
-    return std::string(real.get());
-}
-
-// Opens path without waiting on what is not a plain file (a FIFO without
-// a writer, a terminal), and refuses anything but a plain file: a device
-// or a FIFO would swallow the book or never end. O_NONBLOCK stays set: it
-// changes nothing for a plain file's reads and writes (open(2)).
-posix_io::UniqueFd open_plain(const char* path, int flags)
-{
-    posix_io::UniqueFd fd = posix_io::open_file(path, flags | O_NONBLOCK | O_NOCTTY);
-    struct stat st {};
-    if (!fd.valid() || !stat_fd(fd.get(), st) || !S_ISREG(st.st_mode)) {
-        return {};
-    }
-    return fd;
-}
-
-// Opens the plain file path names and locks it (LOCK_SH or LOCK_EX). The
-// lock holds the file that path names once it is taken. Invalid when the
-// file cannot be opened, is not a plain file or cannot be locked.
-posix_io::UniqueFd open_locked(const char* path, int flags, int lock)
-{
-    for (int attempt = 0; attempt < relock_attempts; ++attempt) {
-        posix_io::UniqueFd fd = open_plain(path, flags);
-        if (!fd.valid() || flock_retrying(fd.get(), lock) != 0) {
-            return {};
-        }
-        struct stat held {};
-        struct stat named {};
-        if (stat_fd(fd.get(), held) && stat_name(AT_FDCWD, path, named) && same_file(held, named)) {
-            return fd;
-        }
-    }
-    return {};
-}
-
-std::optional<std::string> read_all(int fd)
-{
-    std::string content;
-    std::array<char, bytes::read_chunk> chunk;
     for (;;) {
-        const long n = posix_io::read_some(fd, chunk.data(), chunk.size());
-        if (n < 0) {
-            return std::nullopt;  // an I/O error
+        const int fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EINTR) {
+            return UniqueFd(fd);
         }
-        if (n == 0) {
-            return content;
-        }
-        content.append(chunk.data(), static_cast<std::size_t>(n));
     }
 }
 
-// The directory part of a real path (a bare name or an absolute path
-// without a trailing slash) and the name in it.
-std::string directory_of(std::string_view real)
+// A directory to work in: readable (and so lockable) where the user may
+// read it, else only searchable.
+UniqueFd open_directory(int at, const std::string& path)
 {
-    const std::size_t slash = real.rfind('/');
-    return std::string(slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash));
+    UniqueFd dir = open_at(at, path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!dir.valid() && errno == EACCES) {
+        dir = open_at(at, path.c_str(), O_PATH | O_DIRECTORY);
+    }
+    return dir;
 }
 
-std::string_view name_of(std::string_view real)
+bool lockable(int dir)
 {
-    const std::size_t slash = real.rfind('/');
-    return slash == std::string::npos ? real : real.substr(slash + 1);
+    return (::fcntl(dir, F_GETFL) & O_PATH) == 0;
 }
 
-// A replace's new file: created under a name of this process's own next to
-// the real file, locked from its creation on so that no other program's
-// start takes it for a leftover, and removed again unless renamed into place.
+// Takes the flock, waiting at most wait_ms for another program to let go.
+bool lock_within_wait(int fd, int operation)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(lock_poll);
+    }
+}
+
+bool write_all_at(int fd, std::string_view bytes, std::uint64_t offset)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+long read_at_fd(int fd, std::uint64_t offset, char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
+        }
+    }
+}
+
+// Fills exactly `size` bytes; false at an error or an early end.
+bool read_exactly(int fd, std::uint64_t offset, char* buffer, std::size_t size)
+{
+    while (size > 0) {
+        const long n = read_at_fd(fd, offset, buffer, size);
+        if (n <= 0) {
+            return false;
+        }
+        buffer += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// ---- the book's place -----------------------------------------------------------
+
+// The real file: a directory and the name in it.
+struct Place {
+    UniqueFd dir;
+    std::string name;
+};
+
+// Splits a path into its directory and its last name ("." for a bare name).
+Place place_of(int at, std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return {open_directory(at, "."), std::string(path)};
+    }
+    const std::string dir(slash == 0 ? "/" : path.substr(0, slash));
+    return {open_directory(at, dir), std::string(path.substr(slash + 1))};
+}
+
+// The kernel's protected_symlinks rule: in a sticky, world-writable
+// directory a symlink is followed only when it is the user's own or the
+// directory owner's.
+bool may_follow(int dir, const struct stat& link)
+{
+    struct stat d {};
+    if (!stat_fd(dir, d)) {
+        return false;
+    }
+    const bool shared = (d.st_mode & S_ISVTX) != 0 && (d.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == d.st_uid;
+}
+
+// Follows the symlinks at the end of `path` to the real file's place. A
+// missing end is a place too (a change may create it). nullopt for a loop,
+// a link that may not be followed, or a directory that cannot be opened.
+std::optional<Place> find_book(std::string_view path)
+{
+    Place place = place_of(AT_FDCWD, path);
+    for (int hop = 0;; ++hop) {
+        if (!place.dir.valid() || place.name.empty()) {
+            return std::nullopt;
+        }
+        struct stat link {};
+        if (::fstatat(place.dir.get(), place.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? std::optional<Place>(std::move(place)) : std::nullopt;
+        }
+        if (!S_ISLNK(link.st_mode)) {
+            return place;
+        }
+        if (hop == max_symlinks || !may_follow(place.dir.get(), link)) {
+            return std::nullopt;
+        }
+        std::array<char, PATH_MAX> target{};
+        const ssize_t n = ::readlinkat(place.dir.get(), place.name.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) == target.size()) {
+            return std::nullopt;
+        }
+        place = place_of(place.dir.get(), std::string_view(target.data(), static_cast<std::size_t>(n)));
+    }
+}
+
+// ---- a replace's new file -------------------------------------------------------
+
+std::string new_file_name(std::string_view book)
+{
+    std::array<unsigned char, unique_length> random{};
+    if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) != static_cast<ssize_t>(random.size())) {
+        const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        std::uint64_t mix = now ^ (static_cast<std::uint64_t>(::getpid()) << 32U);
+        for (unsigned char& c : random) {
+            c = static_cast<unsigned char>(mix);
+            mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+        }
+    }
+    std::string name(book);
+    name += new_file_infix;
+    for (const unsigned char c : random) {
+        name += name_characters[c % name_characters.size()];
+    }
+    return name;
+}
+
+bool is_new_file_name(std::string_view name, std::string_view book)
+{
+    const std::size_t prefix = book.size() + new_file_infix.size();
+    return name.size() == prefix + unique_length && name.starts_with(book) &&
+           name.substr(book.size()).starts_with(new_file_infix) &&
+           name.substr(prefix).find_first_not_of(name_characters) == std::string_view::npos;
+}
+
+// Created next to the book under a name of its own; removed again unless
+// it was renamed into place.
 class NewFile {
 public:
-    explicit NewFile(const std::string& real)
+    NewFile(int dir, std::string_view book) : dir_(dir)
     {
-        for (int attempt = 0; attempt < relock_attempts; ++attempt) {
-            std::string name = real + std::string(new_file_infix) + std::string(unique_part);
-            posix_io::UniqueFd created(::mkostemp(name.data(), O_CLOEXEC));
-            if (!created.valid()) {
-                return;
-            }
-            if (flock_retrying(created.get(), LOCK_EX) != 0) {
-                ::unlink(name.c_str());
-                return;
-            }
-            // Another start may have taken the lock between the creation
-            // and ours, and removed the file: then a name is drawn anew.
-            struct stat held {};
-            struct stat named {};
-            if (stat_fd(created.get(), held) && stat_name(AT_FDCWD, name.c_str(), named, AT_SYMLINK_NOFOLLOW) &&
-                same_file(held, named)) {
-                fd_ = std::move(created);
-                path_ = std::move(name);
+        for (int attempt = 0; attempt < name_attempts && !fd_.valid(); ++attempt) {
+            name_ = new_file_name(book);
+            fd_ = open_at(dir, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+            if (!fd_.valid() && errno != EEXIST) {
                 return;
             }
         }
@@ -182,170 +260,266 @@ public:
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile()
     {
-        if (fd_.valid() && !kept_) {
-            ::unlink(path_.c_str());
+        if (fd_.valid()) {
+            fd_.close();
+            ::unlinkat(dir_, name_.c_str(), 0);
         }
     }
 
     bool valid() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
-    const std::string& path() const { return path_; }
-    void keep() { kept_ = true; }
+    const std::string& name() const { return name_; }
+    // The file is the book now: it stays, and its descriptor goes to the caller.
+    UniqueFd keep() { return std::move(fd_); }
 
 private:
-    posix_io::UniqueFd fd_;
-    std::string path_;
-    bool kept_ = false;
+    int dir_;
+    std::string name_;
+    UniqueFd fd_;
 };
 
-// Whether the directory entry `name` is one a replace gives the new file of
-// `real_name`. Compared byte by byte up to the entry's terminator.
-bool is_new_file_name(const char* name, std::string_view real_name)
+// ---- copying what a replace keeps ---------------------------------------------------
+
+// Copies `length` bytes in blocks through memory.
+bool copy_blocks(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t length)
 {
-    std::size_t i = 0;
-    for (const std::string_view part : {real_name, new_file_infix}) {
-        for (const char c : part) {
-            if (name[i++] != c) {
+    std::vector<char> block(copy_block);
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, copy_block));
+        if (!read_exactly(from, from_offset, block.data(), n) ||
+            !write_all_at(to, std::string_view(block.data(), n), to_offset)) {
+            return false;
+        }
+        from_offset += n;
+        to_offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+// Copies a range between two files in the kernel where it can.
+bool copy_range(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t length)
+{
+    while (length > 0) {
+        auto in = static_cast<off_t>(from_offset);
+        auto out = static_cast<off_t>(to_offset);
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // No kernel copy between these files (or an early end): plain blocks.
+            return n < 0 && errno != EIO && errno != ENOSPC && errno != EFBIG && errno != EDQUOT &&
+                   copy_blocks(from, from_offset, to, to_offset, length);
+        }
+        from_offset += static_cast<std::uint64_t>(n);
+        to_offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Copies from's bytes from `start` to `end` to `to` at `to_offset`,
+// leaving its holes holes; `to` ends where the copy ends.
+bool copy_tail(int from, std::uint64_t start, std::uint64_t end, int to, std::uint64_t to_offset)
+{
+    for (std::uint64_t at = start; at < end;) {
+        const off_t data = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            break;  // only a hole is left
+        }
+        const std::uint64_t data_at = data < 0 ? at : static_cast<std::uint64_t>(data);
+        const off_t hole = data < 0 ? -1 : ::lseek(from, data, SEEK_HOLE);
+        const std::uint64_t data_end = hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
+        if (data_at >= end) {
+            break;
+        }
+        if (!copy_range(from, data_at, to, to_offset + (data_at - start), data_end - data_at)) {
+            return false;
+        }
+        at = data_end;
+    }
+    return ::ftruncate(to, static_cast<off_t>(to_offset + (end - start))) == 0;
+}
+
+// Moves the bytes from `start` to `end` by `shift` within one file, block
+// by block, so that no byte is overwritten before it has moved.
+bool move_tail(int fd, std::uint64_t start, std::uint64_t end, std::int64_t shift)
+{
+    if (shift == 0 || start == end) {
+        return true;
+    }
+    std::vector<char> block(copy_block);
+    const auto move = [&](std::uint64_t at, std::size_t n) {
+        return read_exactly(fd, at, block.data(), n) &&
+               write_all_at(fd, std::string_view(block.data(), n), static_cast<std::uint64_t>(static_cast<std::int64_t>(at) + shift));
+    };
+    if (shift > 0) {  // growing: from the end backwards
+        for (std::uint64_t left = end; left > start;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left - start, copy_block));
+            left -= n;
+            if (!move(left, n)) {
                 return false;
             }
         }
+        return true;
     }
-    for (std::size_t left = unique_part.size(); left > 0; --left, ++i) {
-        const char c = name[i];
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alnum) {
+    for (std::uint64_t at = start; at < end;) {  // shrinking: from the start forwards
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, copy_block));
+        if (!move(at, n)) {
             return false;
         }
+        at += n;
     }
-    return name[i] == '\0';
+    return true;
 }
 
-// Removes a leftover new file in the directory dir, if it is a plain file
-// that no replace in progress holds.
-void remove_if_abandoned(int dir, const char* name)
+// Makes room for a file that grows, so that a full disk or a size limit
+// shows before any byte of it is moved. A file system without the call
+// goes on without the reservation.
+bool reserve(int fd, std::uint64_t old_size, std::uint64_t new_size)
 {
-    const posix_io::UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat held {};
-    struct stat named {};
-    if (fd.valid() && stat_fd(fd.get(), held) && S_ISREG(held.st_mode) &&
-        flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == 0 && stat_name(dir, name, named, AT_SYMLINK_NOFOLLOW) &&
-        same_file(held, named)) {
-        ::unlinkat(dir, name, 0);
+    if (new_size <= old_size) {
+        return true;
     }
+    const int r = ::fallocate(fd, 0, static_cast<off_t>(old_size), static_cast<off_t>(new_size - old_size));
+    return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
-// Makes the rename itself durable. The new content is already in place when
-// this runs, so there is nothing left to undo if it fails.
-void sync_directory(const std::string& real)
+// Whether a new file could not be made for want of a right, not of room.
+bool refused_by_right(int error)
 {
-    const posix_io::UniqueFd fd = posix_io::open_file(directory_of(real).c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd.valid()) {
-        ::fsync(fd.get());
-    }
+    return error == EACCES || error == EPERM || error == EROFS;
 }
 
 }  // namespace
 
-// ---- public functions -----------------------------------------------------------
+// ---- the open book ----------------------------------------------------------------
 
-std::optional<std::string> read(std::string_view path)
+File::File(File&& other) noexcept
+    : file_(std::exchange(other.file_, -1)), lock_(std::exchange(other.lock_, -1)), real_(std::move(other.real_))
 {
-    const posix_io::UniqueFd fd = open_locked(std::string(path).c_str(), O_RDONLY, LOCK_SH);
-    if (!fd.valid()) {
-        return std::nullopt;
-    }
-    return read_all(fd.get());
 }
 
-bool create(std::string_view path, std::string_view bytes)
+File::~File()
 {
-    // Emptied only once locked: a change in progress is not cut short.
-    posix_io::UniqueFd fd = open_locked(std::string(path).c_str(), O_WRONLY | O_CREAT, LOCK_EX);
-    if (!fd.valid() || ::ftruncate(fd.get(), 0) != 0) {
-        return false;
-    }
-    const bool written = posix_io::write_all(fd.get(), bytes);
-    return fd.close() && written;
+    UniqueFd(static_cast<int>(file_)).close();
+    UniqueFd(static_cast<int>(lock_)).close();
 }
 
-bool append(std::string_view path, std::string_view record, std::string_view head)
+Stamp File::stamp() const
 {
-    posix_io::UniqueFd fd = open_locked(std::string(path).c_str(), O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
     struct stat st {};
-    if (!fd.valid() || !stat_fd(fd.get(), st)) {
-        return false;
+    if (file_ < 0 || !stat_fd(static_cast<int>(file_), st)) {
+        return {};
     }
-    std::string bytes;
-    if (st.st_size == 0) {
-        bytes += head;
-    } else {
-        char last = '\n';
-        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
-            bytes += '\n';
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+long File::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
+{
+    return file_ < 0 ? 0 : read_at_fd(static_cast<int>(file_), offset, buffer, size);
+}
+
+bool File::append(std::string_view bytes)
+{
+    const int dir = static_cast<int>(lock_);
+    if (file_ < 0) {
+        file_ = open_at(dir, real_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666).release();
+        if (file_ < 0) {
+            return false;
         }
     }
-    bytes += record;
+    const int fd = static_cast<int>(file_);
+    struct stat st {};
+    if (!stat_fd(fd, st)) {
+        return false;
+    }
     // On disk before it is reported; a write cut short (a full disk, a file
     // size limit) is taken back whole.
-    if (!posix_io::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-        if (::ftruncate(fd.get(), st.st_size) == 0) {
-            ::fsync(fd.get());
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (!write_all_at(fd, bytes, size) || ::fsync(fd) != 0) {
+        if (::ftruncate(fd, st.st_size) == 0) {
+            ::fsync(fd);
         }
         return false;
     }
-    return fd.close();
-}
-
-bool replace(std::string_view path, std::string_view as_loaded, std::string_view bytes)
-{
-    const std::optional<std::string> real = real_path(std::string(path));
-    if (!real) {
-        return false;
-    }
-    // The check below and the rename are one step for every program: the
-    // lock is held until the new file is in place.
-    const posix_io::UniqueFd current = open_locked(real->c_str(), O_RDONLY, LOCK_EX);
-    struct stat old_file {};
-    if (!current.valid() || !stat_fd(current.get(), old_file)) {
-        return false;
-    }
-    // A rename needs only the directory's right: the file's own says
-    // whether the user may change the book.
-    if (::faccessat(AT_FDCWD, real->c_str(), W_OK, AT_EACCESS) != 0) {
-        return false;
-    }
-    // Another program's change since the load is not written over.
-    const std::optional<std::string> on_disk = read_all(current.get());
-    if (!on_disk || *on_disk != as_loaded) {
-        return false;
-    }
-    NewFile next(*real);
-    if (!next.valid()) {
-        return false;
-    }
-    if (::fchmod(next.fd(), old_file.st_mode & permission_bits) != 0 || !posix_io::write_all(next.fd(), bytes) ||
-        ::fsync(next.fd()) != 0) {
-        return false;
-    }
-    if (::rename(next.path().c_str(), real->c_str()) != 0) {
-        return false;
-    }
-    next.keep();
-    sync_directory(*real);
     return true;
 }
 
-void remove_stale_new_file(std::string_view path)
+bool File::replace(std::string_view head, std::uint64_t keep_from)
 {
-    const std::optional<std::string> real = real_path(std::string(path));
-    if (!real) {
-        return;
+    const int dir = static_cast<int>(lock_);
+    struct stat old {};
+    if (file_ >= 0 && !stat_fd(static_cast<int>(file_), old)) {
+        return false;
     }
-    const posix_io::UniqueFd dir = posix_io::open_file(directory_of(*real).c_str(), O_RDONLY | O_DIRECTORY);
+    const auto old_size = static_cast<std::uint64_t>(old.st_size);
+    keep_from = std::min(keep_from, old_size);
+    const std::uint64_t tail = old_size - keep_from;
+
+    // By rename, when the new file can be the book in every respect.
+    if (lockable(dir) && (file_ < 0 || old.st_nlink == 1)) {
+        NewFile next(dir, real_);
+        if (!next.valid() && !refused_by_right(errno)) {
+            return false;
+        }
+        const bool same_identity =
+            next.valid() && (file_ < 0 || (::fchown(next.fd(), old.st_uid, old.st_gid) == 0 &&
+                                           ::fchmod(next.fd(), old.st_mode & permission_bits) == 0));
+        if (same_identity) {
+            if (!write_all_at(next.fd(), head, 0) ||
+                (file_ >= 0 && !copy_tail(static_cast<int>(file_), keep_from, old_size, next.fd(), head.size())) ||
+                ::fsync(next.fd()) != 0) {
+                return false;
+            }
+            if (::renameat(dir, next.name().c_str(), dir, real_.c_str()) == 0) {
+                UniqueFd(static_cast<int>(file_)).close();
+                file_ = next.keep().release();
+                ::fsync(dir);  // makes the rename durable; the new book is in place already
+                return true;
+            }
+            if (!refused_by_right(errno)) {
+                return false;
+            }
+        }
+    }
+    if (file_ < 0) {
+        return false;  // nothing to write in place
+    }
+
+    // In place, under the lock.
+    const int fd = static_cast<int>(file_);
+    const std::uint64_t new_size = head.size() + tail;
+    if (!reserve(fd, old_size, new_size)) {
+        return false;
+    }
+    const auto shift = static_cast<std::int64_t>(head.size()) - static_cast<std::int64_t>(keep_from);
+    return move_tail(fd, keep_from, old_size, shift) && write_all_at(fd, head, 0) &&
+           ::ftruncate(fd, static_cast<off_t>(new_size)) == 0 && ::fsync(fd) == 0;
+}
+
+void File::remove_leftovers(std::string_view first_line)
+{
+    const UniqueFd dir = open_at(static_cast<int>(lock_), ".", O_RDONLY | O_DIRECTORY);
     if (!dir.valid()) {
         return;
     }
-    const std::string_view name = name_of(*real);
+    const auto abandoned = [&](const char* name) {
+        const UniqueFd fd = open_at(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (!fd.valid() || !stat_fd(fd.get(), st) || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+            st.st_uid != ::geteuid()) {
+            return false;
+        }
+        std::array<char, bytes::read_chunk> start{};
+        const std::size_t want = std::min(first_line.size(), start.size());
+        const long n = read_at_fd(fd.get(), 0, start.data(), want);
+        struct stat named {};
+        return n >= 0 && first_line.starts_with(std::string_view(start.data(), static_cast<std::size_t>(n))) &&
+               ::fstatat(dir.get(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, named);
+    };
     // The directory's entries a block at a time. A leftover removed while
     // the block is read may make a later entry be missed: it stays for the
     // next start.
@@ -357,12 +531,45 @@ void remove_stale_new_file(std::string_view path)
         }
         for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
             const auto* entry = reinterpret_cast<const dirent64*>(block.data() + at);
-            if (is_new_file_name(entry->d_name, name)) {
-                remove_if_abandoned(dir.get(), entry->d_name);
+            if (is_new_file_name(entry->d_name, real_) && abandoned(entry->d_name)) {
+                ::unlinkat(dir.get(), entry->d_name, 0);
             }
             at += entry->d_reclen;
         }
     }
+}
+
+// ---- opening ------------------------------------------------------------------------
+
+std::optional<File> open(std::string_view path, Access access)
+{
+    std::optional<Place> place = find_book(path);
+    if (!place) {
+        return std::nullopt;
+    }
+    const int operation = access == Access::read ? LOCK_SH : LOCK_EX;
+    const bool by_directory = lockable(place->dir.get());
+    if (by_directory && !lock_within_wait(place->dir.get(), operation)) {
+        return std::nullopt;
+    }
+    // Without waiting on what is not a plain file (a FIFO, a terminal); a
+    // name that became a symlink since it was found is refused.
+    const int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    UniqueFd fd = open_at(place->dir.get(), place->name.c_str(), flags);
+    struct stat st {};
+    if (!fd.valid()) {
+        if (errno != ENOENT || access == Access::read || !by_directory) {
+            return std::nullopt;
+        }
+    } else if (!stat_fd(fd.get(), st) || !S_ISREG(st.st_mode) ||
+               (!by_directory && !lock_within_wait(fd.get(), operation))) {
+        return std::nullopt;
+    }
+    File file;
+    file.file_ = fd.release();
+    file.lock_ = place->dir.release();
+    file.real_ = std::move(place->name);
+    return file;
 }
 
 }  // namespace data_file

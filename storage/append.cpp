@@ -2,15 +2,34 @@
 #include <string>
 
 #include "platform/data_file.h"
+#include "storage/book_file.h"
 #include "storage/storage.h"
 
 namespace storage {
 
 bool append_record(std::string_view line)
 {
-    std::string head;
-    add_book_head(head);
-    return data_file::append(layout::file_name, line, head);
+    std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::change);
+    Book now;
+    // The book as it stands under the lock, not as this step loaded it:
+    // another program may have added meanwhile.
+    if (!file || !read_head(*file, now) || !now.whole || now.count >= static_cast<int>(layout::max_records)) {
+        return false;
+    }
+    std::string bytes;
+    const std::uint64_t size = now.stamp.size;
+    char last = '\n';
+    if (size == 0) {
+        add_book_head(bytes, false);
+    } else if (file->read_at(size - 1, &last, 1) != 1) {
+        return false;
+    } else if (last != '\n') {
+        bytes += line_end(now.crlf);  // never glued onto an unfinished line
+    }
+    std::string record(line);
+    end_line(record, now.crlf);
+    bytes += record;
+    return file->append(bytes);
 }
 
 }  // namespace storage

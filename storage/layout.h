@@ -69,5 +69,8 @@ inline constexpr std::size_t inform_size = 1000;
 inline constexpr std::size_t file_line_read_max = inform_size - 1;
 inline constexpr std::size_t typed_line_max = 99;  // replacement and entry lines
 inline constexpr std::size_t header_lines = 2;     // banner and column header
+// A line of the file longer than this, its line end included, ends the
+// table: it and all after it are kept by a rewrite, never loaded.
+inline constexpr std::size_t table_line_max = 4096;
 
 }  // namespace layout

@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "platform/data_file.h"
+#include "storage/book_file.h"
 #include "storage/file_texts.h"
 
 namespace storage {
@@ -19,12 +20,7 @@ std::array<char, layout::inform_size> inform{};
 std::string_view Book::line(int j) const
 {
     const Span& s = lines[static_cast<std::size_t>(j)];
-    return std::string_view(file).substr(s.offset, s.length);
-}
-
-std::string_view Book::rest() const
-{
-    return std::string_view(file).substr(past_table);
+    return std::string_view(head).substr(s.offset, s.length);
 }
 
 // ---- helpers --------------------------------------------------------------
@@ -115,13 +111,6 @@ void set_row(int j, std::string_view line)
     store_row(per[static_cast<std::size_t>(j)], line);
 }
 
-std::string loaded_row(std::string_view line)
-{
-    Row row{};
-    load_line(row, line);
-    return std::string(row.data(), ::strnlen(row.data(), row.size()));
-}
-
 std::string number_column(int number)
 {
     std::array<char, 16> digits{};
@@ -133,18 +122,107 @@ std::string number_column(int number)
     return column;
 }
 
-void add_book_head(std::string& book)
+std::string_view line_end(bool crlf)
 {
-    book += file_texts::banner_line;
-    book += file_texts::header_line;
+    return crlf ? "\r\n" : "\n";
+}
+
+void end_line(std::string& line, bool crlf)
+{
+    if (crlf) {
+        if (line.ends_with('\n')) {
+            line.pop_back();
+        }
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        line += line_end(true);
+    } else if (!line.ends_with('\n')) {
+        line += '\n';
+    }
+}
+
+void add_book_head(std::string& book, bool crlf)
+{
+    for (const std::string_view line : {file_texts::banner_line, file_texts::header_line}) {
+        std::string text(line);
+        end_line(text, crlf);
+        book += text;
+    }
+}
+
+// ---- reading the head of the file ---------------------------------------------------
+
+bool read_head(const data_file::File& file, Book& book)
+{
+    std::string& head = book.head;
+    head.clear();
+    std::array<char, bytes::read_chunk> chunk;
+    std::uint64_t read = 0;
+    std::size_t line_start = 0;
+    std::size_t lines = 0;
+    bool at_end = false;
+    // One line of the head a turn: a whole one, an unfinished last one, or
+    // one too long for the table, which ends it.
+    while (lines < lines_loaded_max) {
+        const std::size_t line_feed = head.find('\n', line_start);
+        const bool complete = line_feed != std::string::npos || at_end;
+        const std::size_t end = line_feed != std::string::npos ? line_feed + 1 : head.size();
+        if (end - line_start > layout::table_line_max) {
+            break;
+        }
+        if (complete && end > line_start) {
+            if (lines >= layout::header_lines) {
+                ++book.count;
+                book.lines[static_cast<std::size_t>(book.count)] = {line_start, end - line_start};
+            }
+            ++lines;
+            line_start = end;
+            continue;
+        }
+        if (at_end) {
+            break;
+        }
+        const long n = file.read_at(read, chunk.data(), chunk.size());
+        if (n < 0) {
+            return false;
+        }
+        at_end = n == 0;
+        head.append(chunk.data(), static_cast<std::size_t>(n));
+        read += static_cast<std::uint64_t>(n);
+    }
+    book.stamp = file.stamp();
+    const bool all_read = at_end && line_start == head.size();
+    head.resize(line_start);
+    char next = 0;
+    book.whole = all_read || file.read_at(line_start, &next, 1) == 0;
+    const std::size_t banner_end = head.find('\n');
+    book.crlf = banner_end != std::string::npos && banner_end > 0 && head[banner_end - 1] == '\r';
+    return true;
+}
+
+bool unchanged(const data_file::File& file, const Book& book)
+{
+    if (file.stamp() != book.stamp) {
+        return false;
+    }
+    std::array<char, bytes::read_chunk> chunk;
+    for (std::size_t at = 0; at < book.head.size();) {
+        const std::size_t want = std::min(chunk.size(), book.head.size() - at);
+        const long n = file.read_at(at, chunk.data(), want);
+        if (n <= 0 || std::string_view(chunk.data(), static_cast<std::size_t>(n)) !=
+                          std::string_view(book.head).substr(at, static_cast<std::size_t>(n))) {
+            return false;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // ---- seeding and loading ----------------------------------------------------
 
 bool solve()
 {
-    data_file::remove_stale_new_file(layout::file_name);
-
     const Seed seeds[] = {
         {1, file_texts::seed_name_1, "12300000001", "zhangsan@mail.com", file_texts::category_business},
         {2, file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office},
@@ -152,7 +230,7 @@ bool solve()
     };
     std::string book;
     book.reserve(seed_book_bytes);
-    add_book_head(book);
+    add_book_head(book, false);
     for (const Seed& s : seeds) {
         book += number_column(s.number);
         append_padded(book, s.name, layout::name_width);
@@ -162,31 +240,25 @@ bool solve()
         book += '\n';
     }
 
-    return data_file::create(layout::file_name, book);
+    std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::change);
+    if (!file) {
+        return false;
+    }
+    const std::string_view banner = file_texts::banner_line;
+    file->remove_leftovers(banner.substr(0, banner.size() - 1));
+    return file->replace(book, file->stamp().size);
 }
 
 std::optional<Book> load()
 {
-    std::optional<std::string> file = data_file::read(layout::file_name);
-    if (!file) {
+    const std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::read);
+    Book book;
+    if (!file || !read_head(*file, book)) {
         return std::nullopt;
     }
-    Book book;
-    book.file = std::move(*file);
-    const std::string_view bytes = book.file;
-    std::size_t pos = 0;
-    for (std::size_t lines = 0; lines < lines_loaded_max && pos < bytes.size(); ++lines) {
-        const std::size_t line_feed = bytes.find('\n', pos);
-        const std::size_t end = line_feed == std::string_view::npos ? bytes.size() : line_feed + 1;
-        const std::string_view line = bytes.substr(pos, end - pos);
-        if (lines >= layout::header_lines) {
-            ++book.count;
-            book.lines[static_cast<std::size_t>(book.count)] = {pos, line.size()};
-            load_line(per[static_cast<std::size_t>(book.count)], line);
-        }
-        pos = end;
+    for (int j = 1; j <= book.count; ++j) {
+        load_line(per[static_cast<std::size_t>(j)], book.line(j));
     }
-    book.past_table = pos;
     return book;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data_file.h"
 #include "storage/layout.h"
 
 namespace storage {
@@ -28,77 +29,75 @@ extern std::array<Row, layout::table_rows> per;
 extern std::array<char, layout::inform_size> inform;
 
 // What a load found in the data file, as far as a rewrite needs it: the
-// table stands for `count` records, and every byte of the file that the
-// table does not hold has to reach the new book unchanged.
+// table stands for `count` records; the file's bytes past `head` were never
+// read and reach a new book unchanged.
 struct Book {
-    // Where one line stands in `file`, its line feed included.
+    // Where one line stands in `head`, its line end included.
     struct Span {
         std::size_t offset = 0;
         std::size_t length = 0;  // 0: the row is not in the file
     };
+    // What the operation did to a row since the load (set_row, renumber_row).
+    enum class Change { none, renumbered, replaced };
 
-    int count = 0;                               // rows 1 to count
-    std::string file;                            // the file's bytes
-    std::array<Span, layout::table_rows> lines;  // row j's line in `file`
-    std::size_t past_table = 0;                  // the lines no load takes in
+    int count = 0;                                 // rows 1 to count
+    std::string head;                              // the file's bytes up to the end of the table
+    std::array<Span, layout::table_rows> lines;    // row j's line in `head`
+    std::array<Change, layout::table_rows> changes{};
+    data_file::Stamp stamp;                        // the file as loaded
+    bool crlf = false;                             // the banner line ends in CR LF
+    bool whole = false;                            // nothing lies past the table
 
     // Row j's line as the file holds it; empty when it is not in the file.
     std::string_view line(int j) const;
-    // The lines past the 14th record, unchanged.
-    std::string_view rest() const;
 };
 
 // ---- seeding and loading ----------------------------------------------------
 
-// Creates "a.txt" anew: banner line, header line and the three seed
-// records (299 bytes). Whatever the file held is lost, on purpose. Also
-// removes new files that an interrupted rewrite left behind (none that a
-// rewrite in progress holds). False when the file could not be created or
-// written, or is not a plain file.
+// Makes "a.txt" the seed book: banner line, header line and the three seed
+// records (299 bytes), whatever it held, on purpose. Removes the leftovers
+// of rewrites that were killed. False when the file could not be opened,
+// locked or written.
 bool solve();
 
-// Reads "a.txt" into rows 1.. of `per` and returns the book with its
-// record count: the first two lines are skipped, every further line is a
-// record, at most 14. A line longer than a row holds is cut on a character
-// boundary and still ends with a line feed; its rest is not another record.
-// A last line without a line feed stays so. NUL bytes are dropped. nullopt,
-// and the table unchanged, when the file cannot be opened or read or is
-// not a plain file.
+// Reads the banner, the header and at most 14 record lines of "a.txt" into
+// rows 1.. of `per` and returns the book. A line longer than
+// layout::table_line_max ends the table; a line longer than a row is cut
+// on a character boundary in its row and still ends with a line feed. A
+// last line without a line feed stays so; NUL bytes are dropped. nullopt,
+// and the table unchanged, when the file cannot be opened, locked or read.
 std::optional<Book> load();
 
 // ---- writing ----------------------------------------------------------------
 
-// Appends one record line (which ends with a line feed) to "a.txt". If the
-// file's last line lacks its line feed, one is written first, so the
-// record is never glued onto it; a missing or empty file gets the banner
-// and the header line first, so that the record is one a load finds. On
-// true the record is on disk. False when the file cannot be opened or
-// written; the file then ends as it did.
+// Appends one record line (ending with a line feed) to "a.txt": after a
+// line end when the last line lacks one, after the banner and the header
+// line when the file is missing or empty, with CR LF in a CR LF book. On
+// true the record is on disk. False, and the file as it was, when it cannot
+// be opened, locked or written, or when the book as it stands has no room
+// for another record that a load would take in.
 bool append_record(std::string_view line);
 
-// Replaces "a.txt", the file `book` was loaded from, with: the banner
-// line, the header line, the given rows of `per` (1 to 14) in the order
-// given, each ended by a line feed, then the book's lines past the table,
-// unchanged, so that no record a load could not take in is ever dropped. A
-// row still as the load made it is written as its line's bytes in the file
-// (a line longer than a row keeps its tail), a row that only got a new
-// number column as those bytes behind that column, any other row as its
-// text. On true `book` describes the new file: its bytes, and the lines of
-// the rows written.
-//
-// Never leaves a half-written book (see data_file::replace). On false (a
-// row outside 1 to 14; the file is not a plain file, may not be written,
-// cannot be found behind its symlink or no longer holds `book.file`; the
-// replace fails) the data file is exactly as it was and `book`
-// unchanged.
+// Replaces "a.txt", the file `book` was loaded from, with the banner line,
+// the header line, the given rows (1 to 14) in that order and then the
+// file's bytes past the table. A row the operation left alone is written
+// as its line in the file, a renumbered one as its new number column and
+// the rest of that line, a replaced one as its text; each ends with the
+// book's line end. On true `book` describes the new file. False, with the
+// book unchanged on disk and in `book`, for a row outside 1 to 14, a file
+// that cannot be opened, locked or replaced, or one that changed since the
+// load.
 bool rewrite(Book& book, const std::vector<int>& rows);
+
+// Replaces row j with `line` (see set_row) and marks it replaced.
+void replace_row(Book& book, int j, std::string_view line);
 
 // Writes `number` into row j's number column in its 9-byte form (" %-8d")
 // when the column holds a number: spaces and one optionally signed run of
 // digits anywhere in its 9 bytes, with no digit right after them. False,
 // and the row unchanged, when it holds anything else or the number does
 // not fit.
-bool renumber_row(int j, int number);
+bool renumber_row(Book& book, int j, int number);
 
 // ---- record text helpers ----------------------------------------------------
 
@@ -110,8 +109,6 @@ std::string_view row_text(int j);
 std::string_view field(std::string_view line, layout::Column column);
 // The same for row j.
 std::string_view field(int j, layout::Column column);
-// What a load puts in a row for a line of the file (its line feed optional).
-std::string loaded_row(std::string_view line);
 // Stores a line as row j, NUL bytes dropped. A line too long for a row is
 // cut on a character boundary and ends with a line feed; any other keeps
 // its line feed, or its lack of one.
@@ -119,7 +116,5 @@ void set_row(int j, std::string_view line);
 // The number column of a record line: a space, the number in decimal and
 // spaces up to its 9 bytes (" %-8d"); wider when the number needs it.
 std::string number_column(int number);
-// Adds the banner line and the header line, what every book starts with.
-void add_book_head(std::string& book);
 
 }  // namespace storage

@@ -228,6 +228,7 @@ TEST(Add, AnEntryIsWrittenAsTypedBehindTheNumberColumn)
         std::string stored;  // the record's text, without the number column and line feed
     };
     const std::string x89(89, 'x');
+    const std::string x99(99, 'x');
     std::string chinese = "ab";
     for (int i = 0; i < 60; ++i) {
         chinese += gbk("中");
@@ -237,11 +238,11 @@ TEST(Add, AnEntryIsWrittenAsTypedBehindTheNumberColumn)
         {"100% %d %s %n %%", "100% %d %s %n %%"},
         {"", ""},
         {x89, x89},                                   // a record of 99 bytes, line feed included
-        {x89 + "y", x89},                             // one byte too many
-        {std::string(98, 'x'), x89},                  // the read takes it all but the line feed
-        {std::string(99, 'x'), x89},                  // the read stops just before the line feed
-        {std::string(300, 'x'), x89},
-        {chinese, chinese.substr(0, 88)},             // never half a character
+        {x89 + "y", x89 + "y"},                       // longer than a row, still whole
+        {std::string(98, 'x'), std::string(98, 'x')}, // the read takes it all but the line feed
+        {x99, x99},                                   // the read stops just before the line feed
+        {std::string(300, 'x'), x99},
+        {chinese, chinese.substr(0, 98)},             // never half a character
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -84,10 +84,10 @@ TEST(Dial, NameTable)
     }
 }
 
-TEST(Dial, AnEmptyBookFindsNobody)
+TEST(Dial, AnEmptyBookDialsNobodyAndSaysNothingAfterTheName)
 {
     const support::Session s = dial("张三\n", "");
-    EXPECT_EQ(utf8(s.out), utf8(menu + "0" + prompt + not_found + again));
+    EXPECT_EQ(utf8(s.out), utf8(menu + "0" + prompt + again));
     EXPECT_TRUE(s.pauses.empty());
 }
 

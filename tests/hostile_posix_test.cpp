@@ -69,15 +69,17 @@ bool new_file_shows_in(const fs::path& dir)
     return false;
 }
 
-// strace, slowing the rewrite's rename down by 1.5 s; nullopt without strace.
+// strace, slowing the rewrite's rename down by 0.6 s; nullopt without strace.
 std::optional<std::vector<std::string>> rename_slowed()
 {
     const std::optional<std::string> strace = support::find_program("strace");
     if (!strace) {
         return std::nullopt;
     }
+    // The second rename is the rewrite's (the first seeds the book), held up
+    // for less than another program waits for the lock.
     return std::vector<std::string>{*strace, "-f", "-qq", "-o", "/dev/null", "-e",
-                                    "inject=rename,renameat,renameat2:delay_enter=1500000"};
+                                    "inject=rename,renameat,renameat2:delay_enter=600000:when=2"};
 }
 
 // Removes a directory tree one level at a time, through descriptors: it may
@@ -369,7 +371,7 @@ TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
     options.dir = base.path() / "book";
     // Every byte of a string in hex: the record and the success text are
     // found by their bytes.
-    options.wrapper = {*strace, "-f", "-qq", "-xx", "-s", "4096", "-e", "trace=openat,write,fsync,fdatasync",
+    options.wrapper = {*strace, "-f", "-qq", "-xx", "-s", "4096", "-e", "trace=openat,write,pwrite64,fsync,fdatasync",
                        "-o", trace.string()};
     options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under a tracer
     options.input = "2\n4 1\n" + entry_line(li) + "x\n";
@@ -397,7 +399,8 @@ TEST(HostileAdd, TheRecordIsSyncedBeforeTheSuccessIsShown)
     for (const support::Call& call : calls) {
         const std::string args = call.text.substr(call.name.size() + 1);
         const std::string fd = args.substr(0, args.find_first_of(",)"));
-        if (call.name == "write" && fd != "1" && args.find(hex(li.phone)) != std::string::npos) {
+        const bool written = call.name == "write" || call.name == "pwrite64";
+        if (written && fd != "1" && args.find(hex(li.phone)) != std::string::npos) {
             record_fd = fd;
         } else if (record_fd && (call.name == "fsync" || call.name == "fdatasync") && fd == *record_fd &&
                    call.text.ends_with("= 0")) {
@@ -597,7 +600,7 @@ TEST(HostileTwoPrograms, AddsInTurnKeepBothRecords)
 
 // ---- a real file that cannot be found ----------------------------------------------------
 
-TEST(HostileRewrite, ABookWhosePathCannotBeResolvedIsNotReplacedByAPlainFile)
+TEST(HostileRewrite, ABookBehindAChainLongerThanAPathIsStillFoundAndReplaced)
 {
     const support::TempDir base("phonebook-hostile");
     const TooDeepShelf shelf(base.path());
@@ -605,9 +608,9 @@ TEST(HostileRewrite, ABookWhosePathCannotBeResolvedIsNotReplacedByAPlainFile)
     options.dir = base.path();
     options.input = "5\n" + gbk("王小明") + "\n";
     const support::ProcessResult r = support::run_process(options);
-    EXPECT_EQ(utf8(r.out), utf8(menu_with(3) + delete_prompt() + open_failed_line() + support::continue_prompt()));
+    EXPECT_EQ(utf8(r.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt()));
     EXPECT_TRUE(fs::is_symlink(base.path() / "a.txt"));
-    EXPECT_EQ(r.file, support::seed_book());  // through the symlink, seeded at start
+    EXPECT_EQ(r.file, book({record(1, zhang), record(2, chen)}));  // through the symlinks
     EXPECT_EQ(support::names_in(base.path()), (std::set<std::string>{"a.txt", "s1", std::string(200, 'd')}));
 }
 

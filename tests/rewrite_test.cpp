@@ -147,12 +147,13 @@ TEST(Rewrite, ANewFileLeftByAKilledRewriteIsRemovedAtStart)
         const char* stale;
     };
     const Case cases[] = {
-        {"plain file", [] { support::write_file("a.txt.rewrite-Ab12Cd", "half a book"); }, "a.txt.rewrite-Ab12Cd"},
+        {"plain file", [] { support::write_file("a.txt.rewrite-Ab12Cd", support::banner_line() + "half a book"); },
+         "a.txt.rewrite-Ab12Cd"},
         {"behind a symlink",
          [] {
              fs::create_directory("shelf");
              support::write_file("shelf/book.txt", "");
-             support::write_file("shelf/book.txt.rewrite-Ab12Cd", "half a book");
+             support::write_file("shelf/book.txt.rewrite-Ab12Cd", "");
              fs::create_symlink("shelf/book.txt", "a.txt");
          },
          "shelf/book.txt.rewrite-Ab12Cd"},
@@ -201,17 +202,20 @@ TEST(Rewrite, WhatOnlyLooksLikeALeftoverStaysAtStart)
 
 // ---- a rewrite that cannot write ------------------------------------------------
 
-TEST(RewriteFailure, ANewFileThatCannotBeCreatedLeavesTheBookAsItWas)
+TEST(Rewrite, ADirectoryTheUserMayNotWriteIsRewrittenInPlace)
 {
     struct Case {
         const char* label;
         std::string input;
         std::string dialogue;
+        std::string after;
     };
     const std::string typed = record(3, {"陈小红", "13911112222", "chen.new@mail.com", "商务类"});
     const Case cases[] = {
-        {"delete", "5\n" + gbk("王小明") + "\n", menu_with(3) + delete_prompt()},
-        {"modify", "4\n" + gbk("陈小红") + "\n" + typed, menu_with(3) + modify_prompt() + modify_asked(3)},
+        {"delete", "5\n" + gbk("王小明") + "\n", menu_with(3) + delete_prompt() + deleted_line(),
+         seeds_without_wang()},
+        {"modify", "4\n" + gbk("陈小红") + "\n" + typed, menu_with(3) + modify_prompt() + modify_asked(3) + modified_line(),
+         book({record(1, zhang), record(2, wang), typed})},
     };
     // The user may write the book but not its directory. Root may write
     // any directory: the program then runs as another user.
@@ -230,8 +234,8 @@ TEST(RewriteFailure, ANewFileThatCannotBeCreatedLeavesTheBookAsItWas)
         options.input = c.input;
         const support::ProcessResult r = support::run_process(options);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out, c.dialogue + open_failed_line() + support::continue_prompt());
-        EXPECT_EQ(r.file, support::seed_book());
+        EXPECT_EQ(utf8(r.out), utf8(c.dialogue + support::continue_prompt()));
+        EXPECT_EQ(r.file, c.after);
         EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
     }
 }
@@ -290,7 +294,8 @@ TEST(Rewrite, ADeleteOfSeveralMatchesReplacesTheBookOnce)
     EXPECT_EQ(f.file, seeds_without_wang());
     EXPECT_NE(f.out.find(deleted_line() + deleted_line() + support::continue_prompt()), std::string::npos)
         << support::utf8(f.out);
-    EXPECT_EQ(calls_in(*f.wrapper_output).size(), 1U) << *f.wrapper_output;
+    // One rename seeds the book at start, one is the delete's.
+    EXPECT_EQ(calls_in(*f.wrapper_output).size(), 2U) << *f.wrapper_output;
 }
 
 // ---- a rewrite that is killed ------------------------------------------------------

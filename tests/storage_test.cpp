@@ -68,7 +68,11 @@ TEST(Load, Table)
         {"cut never splits a character", support::book() + chinese_long + "\n", {std::string(97, 'x') + "\n"}},
         {"line of exactly 98", support::book() + std::string(98, 'z') + "\n", {std::string(98, 'z') + "\n"}},
         {"NUL bytes dropped", support::book() + std::string(" 1 a\0b\n", 7), {" 1 ab\n"}},
-        {"a line of 5000 bytes", support::book() + std::string(5000, 'q') + "\n 2 b\n", {std::string(98, 'q') + "\n", " 2 b\n"}},
+        {"a line of 4000 bytes, longer than the line buffer", support::book() + std::string(4000, 'q') + "\n 2 b\n",
+         {std::string(98, 'q') + "\n", " 2 b\n"}},
+        {"a line longer than the table takes ends it", support::book() + " 1 a\n" + std::string(4096, 'q') + "\n 3 c\n",
+         {" 1 a\n"}},
+        {"a banner longer than that leaves no table", std::string(5000, '*') + "\n" + support::header_line() + " 1 a\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,11 +113,11 @@ TEST(Load, TheBookKeepsEachRowsLineAndTheLinesPastTheTableAsTheFileHasThem)
     support::write_file("a.txt", support::book() + records + past);
     const std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
-    EXPECT_EQ(book->file, support::book() + records + past);
+    EXPECT_EQ(book->head, support::book() + records);  // what lies past the table is not read
+    EXPECT_FALSE(book->whole);
     EXPECT_EQ(book->line(1), numbered(1));
     EXPECT_EQ(book->line(2), " 2 " + std::string(120, 'L') + "\n");  // the row holds it cut
     EXPECT_EQ(book->line(14), numbered(14));
-    EXPECT_EQ(book->rest(), past);
 }
 
 TEST(Rewrite, TheBookThenDescribesTheNewFile)
@@ -127,22 +131,21 @@ TEST(Rewrite, TheBookThenDescribesTheNewFile)
     support::write_file("a.txt", support::book() + records + past);
     std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
-    storage::set_row(3, " 3 changed\n");
+    storage::replace_row(*book, 3, " 3 changed\n");
     ASSERT_TRUE(storage::rewrite(*book, {1, 3}));
 
     const std::string written = support::book() + numbered(1) + " 3 changed\n" + past;
     EXPECT_EQ(support::read_file("a.txt"), written);
-    EXPECT_EQ(book->file, written);
+    EXPECT_EQ(book->head, support::book() + numbered(1) + " 3 changed\n");
     EXPECT_EQ(book->count, 14);
     EXPECT_EQ(book->line(1), numbered(1));
     EXPECT_EQ(book->line(2), "");  // left out
     EXPECT_EQ(book->line(3), " 3 changed\n");
-    EXPECT_EQ(book->rest(), past);
 
     // A row outside the table is refused before anything is written.
     EXPECT_FALSE(storage::rewrite(*book, {1, 15}));
     EXPECT_EQ(support::read_file("a.txt"), written);
-    EXPECT_EQ(book->file, written);
+    EXPECT_EQ(book->head, support::book() + numbered(1) + " 3 changed\n");
 }
 
 TEST(RecordHelpers, NumberColumnIsNineBytesForEveryNumberThatFits)

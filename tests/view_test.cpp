@@ -5,13 +5,12 @@
 
 namespace {
 
-using support::gbk;
 using support::utf8;
 
 const std::string menu = support::menu_screen();
 const std::string again = support::continue_prompt();
 const std::string question = support::view_question();
-const std::string wrong = gbk("您输入的选项有误，已返回主菜单，请重新选择！");
+const std::string wrong = support::view_wrong_option();
 
 // A session that puts `book` in place of the seeds before the first
 // choice, then views with `letter_line`.
@@ -45,10 +44,12 @@ TEST(View, AnyOtherLetterIsAWrongOption)
     }
 }
 
-TEST(View, SpacesAfterTheChoiceAreNotTakenForTheLetter)
+TEST(View, ASpaceAfterTheChoiceIsTheLetterAndTheNextLineTheAnswer)
 {
-    const support::Session s = support::run_gbk("1   \nA\nx\n");
-    EXPECT_EQ(utf8(s.out), utf8(menu + "3" + question + support::seed_record(2) + again));
+    // One space goes with the choice, the next is the letter; the rest of
+    // that line is dropped, and "A" answers the continue prompt.
+    const support::Session s = support::run_gbk("1   \nA\n0\n6\n");
+    EXPECT_EQ(utf8(s.out), utf8(menu + "3" + question + wrong + again));
 }
 
 TEST(View, OnlyTheCategoryColumnDecides)

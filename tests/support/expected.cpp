@@ -103,6 +103,11 @@ std::string view_question()
     return gbk("请选择您需要查看的类别（A-C）：A 办公类 B 个人类 C 商务类\n");
 }
 
+std::string view_wrong_option()
+{
+    return gbk("您输入的选项有误，已返回主菜单，请重新选择！");
+}
+
 std::string dial_prompt()
 {
     return gbk("请输入您需要拨号的用户的姓名：\n");

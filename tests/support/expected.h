@@ -61,6 +61,7 @@ std::string menu_screen();
 std::string menu_with(int count);
 std::string continue_prompt();   // with its leading and trailing line feed
 std::string view_question();     // the category question, as a line
+std::string view_wrong_option(); // the wrong letter's message, with no line feed
 std::string dial_prompt();       // the name question of the dial, as a line
 std::string modify_prompt();     // the name question of modify, as a line
 std::string delete_prompt();     // the name question of delete, as a line

@@ -1,0 +1,32 @@
+// book_file.h: what seeding, loading, the append and the rewrite share on
+// an open data file (storage's own).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/data_file.h"
+#include "storage/storage.h"
+
+namespace storage {
+
+// Reads the head of an open book into `book`: its count, the bytes of the
+// banner, the header and the record lines a load takes in, each row's line
+// in them, the stamp and the line end. The table itself is not touched.
+// False on a read error.
+bool read_head(const data_file::File& file, Book& book);
+
+// Whether the open file is still the one `book` was read from: the same
+// stamp and the same bytes up to the end of the table.
+bool unchanged(const data_file::File& file, const Book& book);
+
+// The line end a book gets from the program: CR LF in a CR LF book.
+std::string_view line_end(bool crlf);
+
+// Ends a line that the program writes with the book's line end, in place.
+void end_line(std::string& line, bool crlf);
+
+// Adds the banner line and the header line, what every book starts with.
+void add_book_head(std::string& book, bool crlf);
+
+}  // namespace storage
