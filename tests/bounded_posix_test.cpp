@@ -251,7 +251,7 @@ TEST(BoundedLoad, ALineLongerThanTheBoundEndsTheTableAndARewriteKeepsEverythingF
 TEST(BoundedChangeCheck, EveryChangeBetweenTheLoadAndTheRewriteIsKept)
 {
     const std::string zhang_typed = record(1, {"张三", "13911110000", "zhangsan@mail.com", "商务类"});
-    const auto other_program = [](std::string input) {
+    const auto other_program = [](const std::string& input) {
         return [input](const fs::path& dir) {
             ProcessOptions options;
             options.dir = dir;
@@ -326,7 +326,7 @@ TEST(BoundedWait, AnotherUsersSharedLocksOnTheBookAndItsDirectoryStallNothingFor
         GTEST_SKIP() << "flock, sleep or setpriv is not installed";
     }
     const TempDir base("phonebook-bounded");
-    const fs::path dir = base.path();
+    const fs::path& dir = base.path();
     const fs::path file = dir / "a.txt";
     fs::permissions(dir, fs::perms::all);
     const std::string the_book = seed_book() + record(4, li);
@@ -360,24 +360,21 @@ TEST(BoundedWait, AProgramStoppedInItsRewriteStallsOthersOnlyBriefly)
         GTEST_SKIP() << "strace is not installed";
     }
     const TempDir base("phonebook-bounded");
-    const fs::path dir = base.path();
-    // A delete whose rename is held up for 2 s (its start's as well), so
-    // that it can be stopped in the middle of its rewrite.
-    std::promise<void> loaded;
+    const fs::path& dir = base.path();
+    // A delete that strace stops (SIGSTOP) at its rewrite's rename, the
+    // second: the first seeds the book at its start.
     ProcessOptions deleting;
     deleting.dir = dir;
     deleting.timeout = seconds(60);
     deleting.env = {"ASAN_OPTIONS=detect_leaks=0"};
     deleting.wrapper = {*strace, "-f", "-qq", "-o", "/dev/null", "-e",
-                        "inject=rename,renameat,renameat2:delay_enter=2000000"};
-    deleting.input = "5\n";
-    deleting.steps = {{delete_prompt(), [&](const fs::path&) { loaded.set_value(); }, gbk("王小明") + "\n"}};
+                        "inject=rename,renameat,renameat2:signal=STOP:when=2"};
+    deleting.input = "5\n" + gbk("王小明") + "\n";
     std::future<ProcessResult> deleted = std::async(std::launch::async, [&] { return run_process(deleting); });
-    ASSERT_EQ(loaded.get_future().wait_for(seconds(20)), std::future_status::ready);
-    ASSERT_TRUE(within(seconds(10), [&] { return names_in(dir).size() > 1; })) << "no new file of the rewrite";
+    ASSERT_TRUE(within(seconds(20), [&] { return read_file(dir / "a.txt") == seeds_without_wang(); }))
+        << "the delete did not reach its rename";
     const std::optional<pid_t> pid = phonebook_in(dir);
-    ASSERT_TRUE(pid);
-    ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+    ASSERT_TRUE(pid) << "the delete ended instead of stopping";
     const ResumedAtEnd resumed(*pid);
 
     struct Other {
@@ -420,7 +417,7 @@ TEST(BoundedCapacity, TwoProgramsAtThirteenRecordsCannotBothAddTheFourteenth)
     }
     const std::string thirteen = book(records);
     const TempDir base("phonebook-bounded");
-    const fs::path dir = base.path();
+    const fs::path& dir = base.path();
     // Both have loaded the book of 13; the second adds first, then the first.
     std::promise<void> second_loaded;
     std::promise<void> first_loaded;

@@ -1,8 +1,8 @@
 // The book stays what it is, on the real executable: its owner, group and
-// mode when another user changes it, its hard links, a directory its user
-// may not write, a start that is killed, files that only look like the
-// program's leftovers, another user's symlink in a shared directory, and
-// its line ends.
+// mode when another user changes it, its hard links, a start that is
+// killed, files that only look like the program's leftovers, another
+// user's symlink in a shared directory, and its line ends. (A directory
+// its user may not write: rewrite_test.)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,7 +126,7 @@ TEST(IdentityOwner, AnotherUsersChangeKeepsTheBooksOwnerGroupAndMode)
         for (const ChangeCase& change : changes) {
             SCOPED_TRACE(std::string(c.label) + ", " + change.label);
             const TempDir base("phonebook-identity");
-            const fs::path dir = base.path();
+            const fs::path& dir = base.path();
             const fs::path file = dir / "a.txt";
             write_file(file, seed_book() + record(4, li));
             ASSERT_TRUE(give(file, c.book));
@@ -175,30 +175,6 @@ TEST(IdentityLinks, AHardLinkStaysOneBookAfterAChange)
         EXPECT_EQ(a.st_nlink, 2U);
         EXPECT_EQ(r.left, (std::set<std::string>{"a.txt", "second-name.txt"}));
     }
-}
-
-// ---- a directory the user may not write ------------------------------------------
-
-TEST(IdentityDirectory, TheUserSeedsDeletesAndModifiesTheirOwnBookInADirectoryTheyMayNotWrite)
-{
-    // Root may write any directory: the program then runs as another user.
-    const unsigned runner = ::geteuid() == 0 ? nobody : ::geteuid();
-    const std::optional<std::vector<std::string>> as_runner = as_user(runner);
-    ASSERT_TRUE(as_runner) << "setpriv is not installed";
-    const TempDir base("phonebook-identity");
-    const fs::path file = base.path() / "a.txt";
-    write_file(file, "");
-    ASSERT_TRUE(give(file, {runner, runner, 0644}));
-    ASSERT_EQ(::chmod(base.path().c_str(), 0555), 0);
-
-    const std::string chen_typed = record(2, {"陈小红", "13911119999", "chen.new@mail.com", "商务类"});
-    const ProcessResult r =
-        run_as(*as_runner, base.path(), "5\n" + gbk("王小明") + "\n0\n4\n" + gbk("陈小红") + "\n" + chen_typed);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(utf8(r.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + continue_prompt() + menu_with(2) +
-                                modify_prompt() + modify_asked(2) + modified_line() + continue_prompt()));
-    EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(book({record(1, zhang), chen_typed})));
-    EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
 }
 
 // ---- a start that is killed ---------------------------------------------------------
