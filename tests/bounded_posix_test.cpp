@@ -91,6 +91,15 @@ private:
     pid_t pid_ = -1;
 };
 
+// The pid of the process tracing `pid` (0 for none).
+pid_t tracer_of(pid_t pid)
+{
+    const std::optional<std::string> status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = "TracerPid:";
+    const std::size_t at = status ? status->find(key) : std::string::npos;
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(status->substr(at + key.size())));
+}
+
 // Lets a stopped process go on when it goes, however the test ends.
 class ResumedAtEnd {
 public:
@@ -165,9 +174,6 @@ std::string bytes_at(const fs::path& path, std::uint64_t offset, std::size_t siz
 
 TEST(BoundedLoad, GibibytesPastTheTableAreNeitherReadNorHeldAndARewriteKeepsThem)
 {
-    if (sanitized) {
-        GTEST_SKIP() << "a sanitizer build cannot start under an address-space limit";
-    }
     // The seed book, then a hole of 4 GiB and a last line: one line far
     // longer than any record, so the table ends before it.
     constexpr std::uint64_t tail_size = std::uint64_t{4} << 30;
@@ -193,7 +199,8 @@ TEST(BoundedLoad, GibibytesPastTheTableAreNeitherReadNorHeldAndARewriteKeepsThem
 
     ProcessOptions options;
     options.dir = dir;
-    options.address_space_limit = 256L << 20;
+    // Where the build lets it start under one (see `sanitized`).
+    options.address_space_limit = sanitized ? -1 : 256L << 20;
     options.timeout = seconds(60);
     options.read_book = false;
     // After the start's seeding: a view, a dial and a delete.
@@ -361,21 +368,36 @@ TEST(BoundedWait, AProgramStoppedInItsRewriteStallsOthersOnlyBriefly)
     }
     const TempDir base("phonebook-bounded");
     const fs::path& dir = base.path();
-    // A delete that strace stops (SIGSTOP) at its rewrite's rename, the
-    // second: the first seeds the book at its start.
+    // A delete which, once it has loaded the book, strace joins to stop it
+    // (SIGSTOP) at its rewrite's rename.
+    std::optional<Background> tracer;
+    std::promise<std::optional<pid_t>> traced;
     ProcessOptions deleting;
     deleting.dir = dir;
     deleting.timeout = seconds(60);
-    deleting.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    deleting.wrapper = {*strace, "-f", "-qq", "-o", "/dev/null", "-e",
-                        "inject=rename,renameat,renameat2:signal=STOP:when=2"};
-    deleting.input = "5\n" + gbk("王小明") + "\n";
+    deleting.input = "5\n";
+    deleting.steps = {{delete_prompt(),
+                       [&](const fs::path& d) {
+                           const std::optional<pid_t> pid = phonebook_in(d);
+                           if (pid) {
+                               tracer.emplace(std::vector<std::string>{
+                                   *strace, "-qq", "-o", "/dev/null", "-p", std::to_string(*pid), "-e",
+                                   "inject=rename,renameat,renameat2:signal=STOP"});
+                           }
+                           const bool joined = pid && within(seconds(5), [&] { return tracer_of(*pid) != 0; });
+                           traced.set_value(joined ? pid : std::nullopt);
+                       },
+                       gbk("王小明") + "\n"}};
     std::future<ProcessResult> deleted = std::async(std::launch::async, [&] { return run_process(deleting); });
+    std::future<std::optional<pid_t>> joined = traced.get_future();
+    ASSERT_EQ(joined.wait_for(seconds(20)), std::future_status::ready) << "the delete did not load the book";
+    const std::optional<pid_t> pid = joined.get();
+    if (!pid) {
+        GTEST_SKIP() << "strace cannot join a running process here";
+    }
+    const ResumedAtEnd resumed(*pid);
     ASSERT_TRUE(within(seconds(20), [&] { return read_file(dir / "a.txt") == seeds_without_wang(); }))
         << "the delete did not reach its rename";
-    const std::optional<pid_t> pid = phonebook_in(dir);
-    ASSERT_TRUE(pid) << "the delete ended instead of stopping";
-    const ResumedAtEnd resumed(*pid);
 
     struct Other {
         const char* label;
