@@ -226,11 +226,13 @@ TEST(BoundedLoad, GibibytesPastTheTableAreNeitherReadNorHeldAndARewriteKeepsThem
 
 TEST(BoundedLoad, ALineLongerThanTheBoundEndsTheTableAndARewriteKeepsEverythingFromIt)
 {
-    // A hand-written note of 6000 bytes in the middle of the book, and a
+    // A hand-written note of 300,000 bytes in the middle of the book, and a
     // record after it.
-    const std::string note = " 3       " + gbk("备注：") + std::string(6000, 'x') + "\n";
+    const std::string note = " 3       " + gbk("备注：") + std::string(300'000, 'x') + "\n";
     const std::string from_note = note + record(4, chen);
-    const std::string wang_typed = record(2, {"王小明", "13911118888", "wang.new@mail.com", "商务类"});
+    // A delete makes the table shorter; this modify, longer.
+    const std::string wang_row = record(2, {"王小明", "13911118888", "wang.new@mail.com", "商务类"});
+    const std::string wang_typed = wang_row.substr(0, wang_row.size() - 1) + "   " + std::string(30, 'n') + "\n";
     const ChangeCase cases[] = {
         {"delete", "5\n" + gbk("张三") + "\n", menu_with(2) + delete_prompt() + deleted_line() + continue_prompt(),
          book({record(1, wang)}) + from_note},
@@ -239,17 +241,27 @@ TEST(BoundedLoad, ALineLongerThanTheBoundEndsTheTableAndARewriteKeepsEverythingF
          book({record(1, zhang), wang_typed}) + from_note},
     };
     for (const ChangeCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        ProcessOptions options;
-        options.timeout = seconds(15);
-        options.steps = {{menu_screen(),
-                          [&](const fs::path& dir) {
-                              write_file(dir / "a.txt", book({record(1, zhang), record(2, wang)}) + from_note);
-                          },
-                          c.input}};
-        const ProcessResult r = run_process(options);
-        EXPECT_EQ(utf8(r.out), utf8(c.out));
-        EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(c.book));
+        // By a new file renamed over the book, and in place (a book with a
+        // second name), where the kept bytes move.
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (linked ? ", in place" : ", by rename"));
+            ProcessOptions options;
+            options.timeout = seconds(15);
+            options.steps = {{menu_screen(),
+                              [&](const fs::path& dir) {
+                                  write_file(dir / "a.txt", book({record(1, zhang), record(2, wang)}) + from_note);
+                                  if (linked) {
+                                      fs::create_hard_link(dir / "a.txt", dir / "second-name.txt");
+                                  }
+                              },
+                              c.input}};
+            const ProcessResult r = run_process(options);
+            EXPECT_EQ(utf8(r.out), utf8(c.out));
+            EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(c.book));
+            if (linked) {
+                EXPECT_EQ(r.left, (std::set<std::string>{"a.txt", "second-name.txt"}));
+            }
+        }
     }
 }
 
