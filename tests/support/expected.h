@@ -44,6 +44,15 @@ std::string book(const std::vector<std::string>& records = {});
 std::string seed_book();           // banner, header, three seeds: 299 bytes
 std::string seeds_without_wang();  // the seed book after 王小明 is deleted
 
+// A change in a table of cases: its name, the input, everything it prints
+// and the book it leaves.
+struct ChangeCase {
+    const char* label;
+    std::string input;
+    std::string out;
+    std::string book;
+};
+
 // ---- the dialogue ---------------------------------------------------------------
 
 // The menu screen up to and including the choice prompt.

@@ -11,9 +11,10 @@
 namespace support {
 
 // The wrapper command (ProcessOptions::wrapper) that runs a program as the
-// user uid: setpriv, which needs root. Empty for the user the tests run
-// as; nullopt when setpriv is not installed.
-std::optional<std::vector<std::string>> as_user(unsigned uid);
+// user uid, its group of the same number and, besides it, only the given
+// groups: setpriv, which needs root. Empty for the user the tests run as
+// (when no groups are asked); nullopt when setpriv is not installed.
+std::optional<std::vector<std::string>> as_user(unsigned uid, const std::vector<unsigned>& groups = {});
 
 // A user with no rights of its own, for the runs that root makes.
 inline constexpr unsigned nobody = 65534;

@@ -13,9 +13,9 @@ namespace support {
 
 namespace fs = std::filesystem;
 
-std::optional<std::vector<std::string>> as_user(unsigned uid)
+std::optional<std::vector<std::string>> as_user(unsigned uid, const std::vector<unsigned>& groups)
 {
-    if (uid == ::geteuid()) {
+    if (uid == ::geteuid() && groups.empty()) {
         return std::vector<std::string>{};
     }
     const std::optional<std::string> setpriv = find_program("setpriv");
@@ -23,7 +23,12 @@ std::optional<std::vector<std::string>> as_user(unsigned uid)
         return std::nullopt;
     }
     const std::string id = std::to_string(uid);
-    return std::vector<std::string>{*setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    std::string group_list;
+    for (const unsigned g : groups) {
+        group_list += (group_list.empty() ? "" : ",") + std::to_string(g);
+    }
+    return std::vector<std::string>{*setpriv, "--reuid=" + id, "--regid=" + id,
+                                    groups.empty() ? "--clear-groups" : "--groups=" + group_list};
 }
 
 void fill_up(const fs::path& file)

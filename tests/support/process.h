@@ -5,10 +5,10 @@
 // bytes on a pipe as standard input (closed after them) and a pipe as
 // standard output, which is read with a time stamp for every chunk that
 // arrives. It may run inside a wrapper command (a tracer, say), and under a
-// file size limit (POSIX only, both). Later pieces of input can wait for a
-// text to show on standard output and change the directory first, as a
-// second user would while the program waits for its input. Failures to set
-// the run up throw std::runtime_error.
+// file size or address-space limit (POSIX only, both). Later pieces of
+// input can wait for a text to show on standard output and change the
+// directory first, as a second user would while the program waits for its
+// input. Failures to set the run up throw std::runtime_error.
 #pragma once
 
 #include <chrono>
@@ -61,6 +61,7 @@ struct ProcessOptions {
     std::vector<std::string> env;  // NAME=VALUE, added to a minimal environment
     std::chrono::seconds timeout{30};
     long file_size_limit = -1;  // bytes (RLIMIT_FSIZE) when not -1
+    long address_space_limit = -1;  // bytes (RLIMIT_AS) when not -1
     // When not empty: this command runs, with the executable's path as its
     // last argument (its first element is a path, as find_program gives).
     std::vector<std::string> wrapper;
@@ -69,6 +70,8 @@ struct ProcessOptions {
     std::optional<std::filesystem::path> dir;
     // Runs with the directory before the program starts.
     std::function<void(const std::filesystem::path& dir)> setup = {};
+    // false: ProcessResult::file is not read (a book too large to hold).
+    bool read_book = true;
 };
 
 // The path of the built executable.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "bytes.h"
 #include "platform/posix_io.h"
@@ -156,10 +157,12 @@ ProcessResult run_process(const ProcessOptions& options)
     if (pid == 0) {
         ::dup2(in_pipe[0], STDIN_FILENO);
         ::dup2(out_pipe[1], STDOUT_FILENO);
-        if (options.file_size_limit >= 0) {
-            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
-                               static_cast<rlim_t>(options.file_size_limit)};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (const auto& [resource, bytes] : {std::pair{RLIMIT_FSIZE, options.file_size_limit},
+                                              std::pair{RLIMIT_AS, options.address_space_limit}}) {
+            if (bytes >= 0) {
+                const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+                ::setrlimit(resource, &limit);
+            }
         }
         if (::chdir(dir.c_str()) != 0) {
             ::_exit(126);
@@ -202,7 +205,9 @@ ProcessResult run_process(const ProcessOptions& options)
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
-    result.file = read_file(dir / "a.txt");
+    if (options.read_book) {
+        result.file = read_file(dir / "a.txt");
+    }
     result.left = names_in(dir);
     result.wrapper_output = read_file(dir / wrapper_output_path);
     return result;

@@ -77,8 +77,8 @@ std::optional<std::string> find_program(const std::string& name)
 
 ProcessResult run_process(const ProcessOptions& options)
 {
-    if (!options.wrapper.empty() || options.file_size_limit >= 0) {
-        throw std::runtime_error("wrapper commands and file size limits need POSIX");
+    if (!options.wrapper.empty() || options.file_size_limit >= 0 || options.address_space_limit >= 0) {
+        throw std::runtime_error("wrapper commands and limits need POSIX");
     }
     std::optional<TempDir> scratch;
     const fs::path dir = run_dir(options, scratch);
@@ -198,7 +198,9 @@ ProcessResult run_process(const ProcessOptions& options)
     if (!result.timed_out && GetExitCodeProcess(process.get(), &code) != 0) {
         result.exit_status = static_cast<int>(code);
     }
-    result.file = read_file(dir / "a.txt");
+    if (options.read_book) {
+        result.file = read_file(dir / "a.txt");
+    }
     result.left = names_in(dir);
     return result;
 }

@@ -1,0 +1,392 @@
+// The book stays what it is, on the real executable: its owner, group and
+// mode when another user changes it, its hard links, a start that is
+// killed, files that only look like the program's leftovers, another
+// user's symlink in a shared directory, and its line ends. (A directory
+// its user may not write: rewrite_test.)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/expected.h"
+#include "tests/support/files.h"
+#include "tests/support/machine.h"
+#include "tests/support/process.h"
+#include "tests/support/session.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace support;
+
+const Contact li{"李四", "13911112222", "lisi0001@mail.com", "个人类"};
+
+// The replacement line of a modify of 陈小红, third in the seed book.
+const std::string typed = record(3, {"陈小红", "13911119999", "chen.new@mail.com", "商务类"});
+
+// Changes of the seed book.
+const ChangeCase changes[] = {
+    {"modify", "4\n" + gbk("陈小红") + "\n" + typed,
+     menu_with(3) + modify_prompt() + modify_asked(3) + modified_line() + continue_prompt(),
+     book({record(1, zhang), record(2, wang), typed})},
+    {"delete", "5\n" + gbk("王小明") + "\n", menu_with(3) + delete_prompt() + deleted_line() + continue_prompt(),
+     seeds_without_wang()},
+};
+
+// A start and an add of 李四 as the fourth record.
+const std::string add_input = "2\n4 1\n" + entry_line(li);
+const std::string add_out = add_start(3) + entry_prompt() + added_line() + continue_prompt();
+
+// ---- helpers ------------------------------------------------------------------
+
+// Who a file belongs to and its permission bits, as lstat gives them.
+struct Owner {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    unsigned mode = 0;
+    friend bool operator==(const Owner&, const Owner&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Owner& o)
+    {
+        return out << o.uid << ":" << o.gid << " mode 0" << std::oct << o.mode << std::dec;
+    }
+};
+
+std::optional<Owner> owner_of(const fs::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return Owner{st.st_uid, st.st_gid, st.st_mode & 07777U};
+}
+
+// Gives a file or directory that owner; false when that fails.
+bool give(const fs::path& path, const Owner& o)
+{
+    return ::lchown(path.c_str(), o.uid, o.gid) == 0 && (fs::is_symlink(path) || ::chmod(path.c_str(), o.mode) == 0);
+}
+
+// Every line end of a book written as CRLF.
+std::string crlf(const std::string& lf_text)
+{
+    std::string text;
+    for (const char c : lf_text) {
+        if (c == '\n') {
+            text += '\r';
+        }
+        text += c;
+    }
+    return text;
+}
+
+// The program run as a user, in a directory of the test's own.
+ProcessResult run_as(const std::vector<std::string>& wrapper, const fs::path& dir, const std::string& input)
+{
+    ProcessOptions options;
+    options.dir = dir;
+    options.wrapper = wrapper;
+    options.input = input;
+    options.timeout = std::chrono::seconds(15);
+    return run_process(options);
+}
+
+// ---- the owner, group and mode -------------------------------------------------
+
+TEST(IdentityOwner, AnotherUsersChangeKeepsTheBooksOwnerGroupAndMode)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving files to other users and running as them needs root";
+    }
+    struct Case {
+        const char* label;
+        Owner dir;
+        Owner book;
+        unsigned runner;
+        std::vector<unsigned> runner_groups;
+    };
+    const Case cases[] = {
+        {"a group member in a group-shared directory", {1002, 2000, 0775}, {1002, 2000, 0664}, 1001, {2000}},
+        {"root in nobody's directory", {nobody, nobody, 0755}, {nobody, nobody, 0644}, 0, {}},
+        {"another user, a 0666 book in a sticky directory", {0, 0, 01777}, {nobody, nobody, 0666}, 1001, {}},
+    };
+    for (const Case& c : cases) {
+        for (const ChangeCase& change : changes) {
+            SCOPED_TRACE(std::string(c.label) + ", " + change.label);
+            const TempDir base("phonebook-identity");
+            const fs::path& dir = base.path();
+            const fs::path file = dir / "a.txt";
+            write_file(file, seed_book() + record(4, li));
+            ASSERT_TRUE(give(file, c.book));
+            ASSERT_TRUE(give(dir, c.dir));
+            const std::optional<std::vector<std::string>> runner = as_user(c.runner, c.runner_groups);
+            const std::optional<std::vector<std::string>> owner = as_user(c.book.uid);
+            ASSERT_TRUE(runner && owner) << "setpriv is not installed";
+
+            // The runner's start seeds the book, then the change rewrites it.
+            const ProcessResult changed = run_as(*runner, dir, change.input);
+            EXPECT_EQ(utf8(changed.out), utf8(change.out));
+            EXPECT_EQ(utf8(changed.file.value_or("<no a.txt>")), utf8(change.book));
+            EXPECT_EQ(owner_of(file), c.book);
+            EXPECT_EQ(changed.left, std::set<std::string>{"a.txt"});
+
+            // The owner can still use it.
+            const ProcessResult added = run_as(*owner, dir, add_input);
+            EXPECT_EQ(utf8(added.out), utf8(add_out));
+            EXPECT_EQ(utf8(added.file.value_or("<no a.txt>")), utf8(seed_book() + record(4, li)));
+            EXPECT_EQ(owner_of(file), c.book);
+            EXPECT_EQ(added.left, std::set<std::string>{"a.txt"});
+        }
+    }
+}
+
+// ---- hard links ----------------------------------------------------------------
+
+TEST(IdentityLinks, AHardLinkStaysOneBookAfterAChange)
+{
+    for (const ChangeCase& change : changes) {
+        SCOPED_TRACE(change.label);
+        const TempDir base("phonebook-identity");
+        const fs::path file = base.path() / "a.txt";
+        const fs::path second = base.path() / "second-name.txt";
+        write_file(file, seed_book() + record(4, li));
+        fs::create_hard_link(file, second);
+        const ProcessResult r = run_as({}, base.path(), change.input);
+        EXPECT_EQ(utf8(r.out), utf8(change.out));
+        EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(change.book));
+        EXPECT_EQ(utf8(read_file(second).value_or("<no second name>")), utf8(change.book));
+        struct stat a {};
+        struct stat b {};
+        ASSERT_EQ(::stat(file.c_str(), &a), 0);
+        ASSERT_EQ(::stat(second.c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino);
+        EXPECT_EQ(a.st_nlink, 2U);
+        EXPECT_EQ(r.left, (std::set<std::string>{"a.txt", "second-name.txt"}));
+    }
+}
+
+// ---- a start that is killed ---------------------------------------------------------
+
+TEST(IdentityCrash, AStartKilledAtAnyCallLeavesTheOldBookOrTheSeedBook)
+{
+    const std::optional<std::string> strace = find_program("strace");
+    if (!strace) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string old_book = seed_book() + record(4, li);
+    // The program under strace, started on the old book in a directory of
+    // the test's own; the sanitizer build's leak check cannot work under a
+    // tracer and would fail every run at its exit.
+    const auto traced_by = [&](const fs::path& dir, std::vector<std::string> strace_options) {
+        write_file(dir / "a.txt", old_book);
+        ProcessOptions options;
+        options.dir = dir;
+        options.input = "6\n";
+        options.timeout = std::chrono::seconds(15);
+        options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+        options.wrapper = {*strace, "-f", "-qq"};
+        options.wrapper.insert(options.wrapper.end(), strace_options.begin(), strace_options.end());
+        return run_process(options);
+    };
+    std::vector<Call> calls;
+    {
+        const TempDir base("phonebook-identity");
+        fs::create_directory(base.path() / "book");
+        const ProcessResult traced = traced_by(base.path() / "book", {"-o", wrapper_output_path});
+        if (traced.exit_status != 0 || !traced.wrapper_output) {
+            GTEST_SKIP() << "strace cannot trace here (exit status " << traced.exit_status << ")";
+        }
+        ASSERT_EQ(traced.file, seed_book());
+        calls = calls_in(*traced.wrapper_output);
+    }
+    // The start's calls that can touch the book: from the first that names
+    // it (its new file's name begins with its name) up to the first write
+    // of the menu. Each is named by its name and its count among the calls
+    // of that name, as `when=` counts. getrandom is left out: how often the
+    // C library asks for random bits varies from run to run.
+    std::vector<std::pair<std::string, int>> kill_points;
+    std::map<std::string, int> seen;
+    bool touching = false;
+    for (const Call& call : calls) {
+        const int n = ++seen[call.name];
+        if (call.name == "write" && call.text.starts_with("write(1,")) {
+            break;
+        }
+        touching = touching || call.text.find("\"a.txt") != std::string::npos;
+        if (touching && call.name != "getrandom") {
+            kill_points.emplace_back(call.name, n);
+        }
+    }
+    ASSERT_FALSE(kill_points.empty()) << "no call of the start names a.txt";
+
+    bool saw_old = false;
+    bool saw_seeds = false;
+    for (const auto& [name, n] : kill_points) {
+        SCOPED_TRACE(name + " call " + std::to_string(n));
+        const TempDir base("phonebook-identity");
+        const fs::path dir = base.path() / "book";
+        fs::create_directory(dir);
+        const ProcessResult f =
+            traced_by(dir, {"-o", "/dev/null", "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(n)});
+        ASSERT_FALSE(f.timed_out);
+        EXPECT_EQ(f.signal, SIGKILL) << "the program was not killed at that call";
+        if (f.file == seed_book()) {
+            saw_seeds = true;
+        } else {
+            saw_old = true;
+            EXPECT_EQ(utf8(f.file.value_or("<no a.txt>")), utf8(old_book));
+        }
+        // Beside it at most the new file of this start, under its own name,
+        // which the next start removes.
+        std::set<std::string> others = f.left;
+        EXPECT_EQ(others.erase("a.txt"), 1U);
+        EXPECT_LE(others.size(), 1U);
+        for (const std::string& other : others) {
+            EXPECT_TRUE(other.starts_with("a.txt.rewrite-") && other.size() == 20) << other;
+        }
+        const ProcessResult next = run_as({}, dir, "6\n");
+        EXPECT_EQ(next.file, seed_book());
+        EXPECT_EQ(next.left, std::set<std::string>{"a.txt"});
+    }
+    EXPECT_TRUE(saw_old);
+    EXPECT_TRUE(saw_seeds);
+}
+
+// ---- names like the program's leftovers -----------------------------------------------
+
+TEST(IdentityLeftovers, OnlyTheProgramsOwnLeftoversAreRemoved)
+{
+    struct Left {
+        const char* name;
+        std::string bytes;
+        bool removed;
+        unsigned owner;  // a uid
+        const char* second_name = nullptr;  // a hard link to it
+    };
+    const unsigned me = ::geteuid();
+    std::vector<Left> files = {
+        {"a.txt.rewrite-backup", "the user's own copy\n", false, me},
+        {"a.txt.rewrite-2024v1", "last year's numbers\n", false, me},
+        {"a.txt.rewrite-Xy34Zw", "other bytes\n", false, me},
+        {"a.txt.rewrite-L1nked", seed_book(), false, me, "kept.txt"},
+        {"a.txt.rewrite-Em0pty", "", true, me},
+        {"a.txt.rewrite-Ban3er", seed_book(), true, me},
+        {"a.txt.rewrite-Cut5hr", banner_line().substr(0, 20), true, me},
+    };
+    if (me == 0) {
+        files.push_back({"a.txt.rewrite-Ab12Cd", seed_book(), false, nobody});
+    } else {
+        std::cout << "left out: another user's file of the exact name (giving a file away needs root)\n";
+    }
+    const TempDir base("phonebook-identity");
+    for (const Left& l : files) {
+        write_file(base.path() / l.name, l.bytes);
+        ASSERT_EQ(::chown((base.path() / l.name).c_str(), l.owner, static_cast<gid_t>(-1)), 0);
+        if (l.second_name != nullptr) {
+            fs::create_hard_link(base.path() / l.name, base.path() / l.second_name);
+        }
+    }
+    // The user's files survive the start and the rewrite of a delete.
+    std::set<std::string> after_start;
+    ProcessOptions options;
+    options.dir = base.path();
+    options.timeout = std::chrono::seconds(15);
+    options.steps = {{menu_screen(), [&](const fs::path& dir) { after_start = names_in(dir); },
+                      "5\n" + gbk("王小明") + "\n"}};
+    const ProcessResult r = run_process(options);
+    EXPECT_EQ(utf8(r.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + continue_prompt()));
+    EXPECT_EQ(r.file, seeds_without_wang());
+    std::set<std::string> kept = {"a.txt", "kept.txt"};
+    for (const Left& l : files) {
+        if (!l.removed) {
+            kept.insert(l.name);
+            EXPECT_EQ(utf8(read_file(base.path() / l.name).value_or("<gone>")), utf8(l.bytes)) << l.name;
+        }
+    }
+    EXPECT_EQ(after_start, kept);
+    EXPECT_EQ(r.left, kept);
+}
+
+// ---- another user's symlink in a shared directory ------------------------------------
+
+TEST(IdentitySymlink, RootFollowsNoOtherUsersSymlinkInAStickyWorldWritableDirectory)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "symlinks of other users need root";
+    }
+    constexpr unsigned dir_owner = 1003;
+    struct Case {
+        const char* label;
+        unsigned link_owner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's", nobody, false},
+        {"root's own", 0, true},
+        {"the directory owner's", dir_owner, true},
+    };
+    const std::string roots_bytes = "root's own notes\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TempDir base("phonebook-identity");
+        const fs::path target = base.path() / "roots-file";
+        const fs::path shared = base.path() / "shared";
+        write_file(target, roots_bytes);
+        fs::create_directory(shared);
+        ASSERT_TRUE(give(shared, {dir_owner, dir_owner, 01777}));
+        fs::create_symlink(target, shared / "a.txt");
+        ASSERT_TRUE(give(shared / "a.txt", {c.link_owner, c.link_owner, 0}));
+
+        const ProcessResult r = run_as({}, shared, add_input);
+        EXPECT_EQ(r.exit_status, 0);
+        if (c.followed) {
+            EXPECT_EQ(utf8(r.out), utf8(add_out));
+            EXPECT_EQ(utf8(read_file(target).value_or("<gone>")), utf8(seed_book() + record(4, li)));
+        } else {
+            // Every open of the book refuses it: the seeding, the load and the append.
+            EXPECT_EQ(utf8(r.out), utf8(open_failed_line() + menu_screen() + open_failed_line() + "0" + add_asked(0) +
+                                        entry_prompt() + open_failed_line() + continue_prompt()));
+            EXPECT_EQ(read_file(target), roots_bytes);
+        }
+        EXPECT_TRUE(fs::is_symlink(shared / "a.txt"));
+        EXPECT_EQ(fs::read_symlink(shared / "a.txt"), target);
+        EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
+        EXPECT_EQ(names_in(base.path()), (std::set<std::string>{"roots-file", "shared"}));
+    }
+}
+
+// ---- line ends ------------------------------------------------------------------------
+
+TEST(IdentityLineEnds, ACrlfBookGetsCrlfAfterEveryLineWritten)
+{
+    const std::vector<ChangeCase> crlf_changes = {
+        changes[0],
+        changes[1],
+        {"add", add_input, add_out, seed_book() + record(4, li)},
+    };
+    for (const ChangeCase& change : crlf_changes) {
+        SCOPED_TRACE(change.label);
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(15);
+        // Put in place after the start's seeding, before the menu step's load.
+        options.steps = {
+            {menu_screen(), [](const fs::path& dir) { write_file(dir / "a.txt", crlf(seed_book())); }, change.input}};
+        const ProcessResult r = run_process(options);
+        EXPECT_EQ(utf8(r.out), utf8(change.out));
+        EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(crlf(change.book)));
+    }
+}
+
+}  // namespace
