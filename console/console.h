@@ -30,6 +30,7 @@
 // caller flushes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -59,15 +60,17 @@ public:
     virtual void clear_screen() {}
 };
 
-// The pause the dial makes after each digit; the real one waits 500 ms.
+// The pause the dial makes after each digit: dial_pause long where the
+// platform installs it, none until one is set.
 using Pause = std::function<void()>;
+inline constexpr std::chrono::milliseconds dial_pause{500};
 
 // Binds the console to a source and a sink. Resets all pending input and
 // the ended() state.
 void bind(Source& in, Sink& out);
 // Flushes and forgets the current source and sink.
 void unbind();
-// An empty pause puts the real one back.
+// An empty pause makes none.
 void set_pause(Pause pause);
 
 // ---- input ----------------------------------------------------------------
