@@ -221,6 +221,36 @@ TEST(Delete, RemovesEveryRecordOfTheName)
     EXPECT_EQ(s.file, book({record(1, zhang), record(2, chen)}));
 }
 
+// A fuzz finding (its minimised input is fuzz/regressions/
+// delete_twice_past_the_table): a delete with two matches rewrote the book
+// twice. The second rewrite kept the lines past the current file's 14th
+// record, but the first had left only 13 table records in it, so the first
+// record past the table was taken for one of them and dropped, though
+// nobody had deleted it.
+TEST(Delete, TwoMatchesKeepEveryRecordPastTheTable)
+{
+    // The i-th contact of the book, under the given number.
+    auto contact = [](int number, int i, const std::string& name_utf8) {
+        return record(number, name_utf8, "1390000" + std::to_string(1000 + i), "someone@mail.com", "个人类");
+    };
+    std::string before = book();
+    std::string after = before;
+    int kept = 0;
+    for (int i = 1; i <= 16; ++i) {
+        const bool twin = i == 3 || i == 5;
+        const std::string name = twin ? "同名" : "联系人" + std::to_string(i);
+        before += contact(i, i, name);
+        if (!twin) {
+            // Table rows are renumbered; the lines past the table stand as they were.
+            after += contact(i <= 14 ? ++kept : i, i, name);
+        }
+    }
+    const support::Session s = support::run({{with_book(before, "5\n" + gbk("同名") + "\nx\n")}});
+    EXPECT_EQ(utf8(s.out), utf8(menu_with(14) + delete_prompt() + deleted_line() + deleted_line() +
+                                support::continue_prompt()));
+    EXPECT_EQ(s.file, after);
+}
+
 TEST(Delete, TwoDigitNumbersKeepTheColumnsInPlace)
 {
     const char* names[] = {"赵一", "钱二", "孙三", "李四", "周五", "吴六", "郑七",
