@@ -12,11 +12,10 @@
 
 namespace platform {
 
+// Neither copied nor moved: the console holds on to its parts.
 class StandardStreams {
 public:
     StandardStreams();
-    StandardStreams(const StandardStreams&) = delete;
-    StandardStreams& operator=(const StandardStreams&) = delete;
     ~StandardStreams();
 
 private:

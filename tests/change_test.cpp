@@ -172,7 +172,10 @@ TEST(ModifyAndDelete, ARowLeftAloneIsWrittenBackByteForByte)
         }
         return text;
     };
-    auto with_nul = [](std::string line, std::size_t at) { return line.insert(at, 1, '\0'); };
+    auto with_nul = [](std::string line, std::size_t at) {
+        line.insert(at, 1, '\0');
+        return line;
+    };
     const std::string typed = record(1, {"张三", "13911112222", "zhang.new@mail.com", "商务类"});
     const std::string long_line = " 2       " + std::string(111, 'x') + "\n";
     const std::string odd_column_long = "abc      " + std::string(111, 'y') + "\n";
