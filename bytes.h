@@ -24,10 +24,8 @@ inline constexpr bool is_digit(int c)
 }
 
 // How many bytes at the start of text (not empty) make one malformed unit
-// when they are no GBK character: a lead byte with a second byte above
-// ASCII is an unassigned pair, whose second byte must not lead the next
-// character astray; a second byte that is ASCII stays a character of its
-// own (a lone lead before a space, say).
+// when they are no GBK character: 2 for a lead byte and a second byte
+// above ASCII (an unassigned pair), else 1.
 constexpr std::size_t gbk_malformed_length(std::string_view text)
 {
     const bool pair = text.size() >= 2 && is_gbk_lead(static_cast<unsigned char>(text[0])) &&

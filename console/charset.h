@@ -1,36 +1,11 @@
-// charset.h: converting the console's byte stream between the program's
-// GBK and a terminal's character set, piece by piece as the bytes come.
+// charset.h: the console's bytes converted between the program's GBK and a
+// terminal's charset, piece by piece as they come.
 //
-// A Charset is what a platform knows of one character set: how the bytes
-// at the start of a text make one character (a code point), and the bytes
-// of a code point. The converter is the same on every platform; only the
-// Charsets differ.
-//
-// A Converter takes bytes in pieces of any size and hands back what they
-// turn into as soon as each character is complete: a lone "1" comes back at
-// once, and only the bytes of a character split at the end of a piece are
-// held for the next one. It never fails:
-//   - bytes that are no character of the source charset (malformed) become
-//     the conversion's malformed mark, one for each byte, and the rest goes
-//     on. An unassigned GBK pair (a lead byte and a second byte above ASCII)
-//     is malformed as a whole; a lead byte before an ASCII byte alone;
-//   - a character the target charset has no form for becomes '?', as many
-//     as the conversion says.
-// finish() ends the stream: bytes still held become one malformed mark, and
-// a target with shift states is brought back to its initial state.
-//
-// The two conversions the terminal needs keep the columns of a row, since
-// a GBK character has as many bytes as it fills screen columns:
-//   - screen_converter: GBK to the terminal's charset; malformed GBK shows
-//     as U+FFFD, one for each byte (a '?' where the charset has no U+FFFD);
-//     a character the terminal's charset lacks shows as one '?';
-//   - keyboard_converter: the terminal's charset to GBK; each malformed
-//     byte becomes '?', and a character without a GBK form one '?' for each
-//     screen column it fills (console/columns.h): an emoji "??", a
-//     combining accent nothing.
-//
-// ConvertingSource and ConvertingSink put a converter between the console
-// and a plain source or sink.
+// A platform provides the Charsets; the Converter is the same on every
+// platform and never fails: bytes that are no character of the source
+// become the malformed mark, one for each byte (an unassigned GBK pair is
+// one unit, see bytes::gbk_malformed_length), and a character the target
+// lacks becomes the substitution's '?'s.
 #pragma once
 
 #include <cstddef>
@@ -72,7 +47,11 @@ class Converter {
 public:
     Converter(std::unique_ptr<Charset> from, std::unique_ptr<Charset> to, Substitution substitution);
 
+    // What `bytes` turn into, each character as soon as it is complete; the
+    // bytes of one split at the end are held for the next piece.
     std::string feed(std::string_view bytes);
+    // Ends the stream: held bytes become one malformed mark, and a target
+    // with shift states is brought back to its initial one.
     std::string finish();
 
 private:
@@ -86,13 +65,18 @@ private:
 
 // ---- public functions -----------------------------------------------------
 
+// GBK to the terminal's charset: malformed GBK shows as U+FFFD, one for
+// each byte ('?' where the charset has none); a character the terminal
+// lacks as one '?'.
 Converter screen_converter(std::unique_ptr<Charset> gbk, std::unique_ptr<Charset> terminal);
+// The terminal's charset to GBK: a malformed byte becomes '?', a character
+// with no GBK form one '?' for each screen column it fills (columns.h).
 Converter keyboard_converter(std::unique_ptr<Charset> gbk, std::unique_ptr<Charset> terminal);
 
 // ---- bridging the console -------------------------------------------------
 
-// Reads from `inner` and yields its bytes converted. The end of `inner`'s
-// input is the end here too, after whatever a split character left.
+// `inner`'s bytes, converted; its end is the end here too, after what a
+// split character left.
 class ConvertingSource final : public Source {
 public:
     ConvertingSource(Source& inner, Converter converter);
@@ -107,8 +91,7 @@ private:
 };
 
 // Converts what is written and passes it on to `inner` at once; clearing is
-// `inner`'s. finish() ends the stream (see Converter::finish); nothing may
-// be written after.
+// `inner`'s. After finish() (Converter::finish) nothing may be written.
 class ConvertingSink final : public Sink {
 public:
     ConvertingSink(Sink& inner, Converter converter);

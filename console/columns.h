@@ -1,10 +1,9 @@
-// columns.h: how many screen columns a terminal gives one character.
+// columns.h: how many screen columns a terminal gives one character, the
+// same on every platform.
 //
-// 0 for the characters that fill none: combining marks, joiners, variation
-// selectors, tag characters and the like; 2 for the wide ones: Hangul,
-// CJK ideographs, most emoji; 1 for every other character, control and
-// unassigned code points included. The same table on every platform, so a
-// typed line substitutes alike everywhere.
+// 0 for combining marks, joiners, variation selectors, tag characters and
+// the like; 2 for Hangul, CJK ideographs and most emoji; 1 for the rest,
+// control and unassigned code points included.
 #pragma once
 
 namespace console {

@@ -3,12 +3,10 @@
 
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "bytes.h"
-#include "platform/pause.h"
 
 namespace console {
 
@@ -22,7 +20,6 @@ constexpr std::size_t output_limit = std::size_t{64} * 1024;
 // Room for the menu screen once the streams are bound, so the buffer does
 // not grow through every size on the way.
 constexpr std::size_t output_room = 1024;
-constexpr std::chrono::milliseconds dial_pause{500};
 constexpr int end_of_input = -1;
 constexpr std::size_t max_int_digits = 12;
 
@@ -38,18 +35,13 @@ public:
     void write(std::string_view) override {}
 };
 
-void real_pause()
-{
-    platform::pause_for(dial_pause);
-}
-
 NullSource null_source;
 NullSink null_sink;
 
 struct State {
     Source* in = &null_source;
     Sink* out = &null_sink;
-    Pause pause = real_pause;
+    Pause pause;  // none until one is set
 
     // Bytes below len are the ones read; the rest is not looked at.
     std::array<char, bytes::read_chunk> buf;
@@ -84,7 +76,7 @@ bool fill(std::size_t want)
             s.len -= s.pos;
             s.pos = 0;
         }
-        // Whoever drives us must see every prompt before we wait.
+        // Every prompt is out before the console waits for its answer.
         flush();
         const std::size_t n = s.in->read(s.buf.data() + s.len, s.buf.size() - s.len);
         if (n == 0) {
@@ -191,7 +183,7 @@ void unbind()
 
 void set_pause(Pause pause)
 {
-    state().pause = pause ? std::move(pause) : Pause(real_pause);
+    state().pause = std::move(pause);
 }
 
 // ---- input ----------------------------------------------------------------
@@ -353,7 +345,9 @@ void clear_screen()
 void pause()
 {
     flush();
-    state().pause();
+    if (state().pause) {
+        state().pause();
+    }
 }
 
 }  // namespace console

@@ -1,8 +1,8 @@
 // texts.h: the program's texts by name, as GBK bytes.
 //
 // The readable source is texts.inc; the build converts it to GBK literals.
-// A text that a Part prints "as a line" is stored without its line feed and
-// printed with console::print_line.
+// A text printed as a line is stored without its line feed and printed with
+// console::print_line.
 #pragma once
 
 #include <string_view>

@@ -1,22 +1,18 @@
-// lookup.h: the name dialogue and the match rule shared by dial, modify
-// and delete.
+// lookup.h: the name dialogue and the match rule of dial, modify and
+// delete.
 //
-// The dialogue drops at most five bytes of what is left of the menu
-// choice's line (normally just its line feed), prints the operation's
-// prompt as a line and reads the whole typed name line from there on, so
-// nothing of it stays pending: "3 abcdefgh" drops " abcd" and looks for
-// "efgh". A row carries a name when its name column
-// (bytes 9-17, ending early at a line feed or the row's end, trailing
-// spaces dropped) equals the typed name with its trailing spaces dropped.
-// An empty name matches nothing.
+// The dialogue drops at most five bytes left of the menu choice's line,
+// prints the prompt and reads a whole line from there as the name ("3
+// abcdefgh" looks for "efgh"), trailing spaces dropped. An empty name
+// matches nothing.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The whole typed name, trailing spaces and line end dropped; nullopt at
-// the end of input. A line with more than spaces past the name read's
-// bound is longer than any name column: it comes back empty.
+// Prints `prompt` and reads the name: nullopt at the end of input, empty
+// when the line holds more than spaces past the name read's bound.
 std::optional<std::string> name_dialogue(std::string_view prompt);
+// Whether row `row`'s name column, trailing spaces dropped, is `name`.
 bool name_matches(int row, std::string_view name);

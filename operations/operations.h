@@ -1,58 +1,45 @@
 // operations.h: the five functions of the menu.
+// The fixed names (input, bohao, chang, shancu, printf_*): README.md's glossary.
 //
-// Each takes the record count of the current menu step (rows 1 to count of
-// storage::per hold the book as just loaded) or, where it rewrites the data
-// file, the book that step loaded, and talks to the user through the
-// console. When a read finds the end of input the operation returns at
-// once, having written nothing for the answer that never came; the menu
-// loop sees console::ended() and stops. Failures of the data file are shown
-// as "打开文件失败" and no success message follows.
+// Each takes this menu step's record count or, where it rewrites the book,
+// the Book the step loaded, and talks through the console. At the end of
+// input it returns at once, writing nothing for the missing answer. A
+// failure of the data file is shown as "打开文件失败".
 #pragma once
 
 #include "storage/storage.h"
 
 // ---- view (menu choice 1) ---------------------------------------------------
 
-// Drops the one byte after the menu choice (normally its line feed), asks
-// for a category letter (A, B or C, upper case) and reads it as the next
-// byte, then lists it, or reports a wrong option without a line feed.
+// Drops the byte after the menu choice, reads the next byte as the
+// category letter (A, B or C) and lists it, or reports a wrong option.
 void view_dialogue(int count);
-// Print the rows whose category column (bytes 56-61) holds their category,
-// unchanged; nothing else, not even when no row is printed.
+// Print the rows whose category column holds their category, unchanged,
+// and nothing else.
 void printf_bangong(int count);
 void printf_geren(int count);
 void printf_shangwu(int count);
 
 // ---- add (menu choice 2) ------------------------------------------------------
 
-// Asks for the start number and the number to add, shows the record
-// count, reads the two numbers and hands them to input(). Input that is not
-// two integers drops its line, is reported and read again.
+// Asks for the start number and the number to add and hands them to
+// input(); what is not two integers drops its line and is asked again.
 void add_dialogue(int count);
-// Appends one record per typed entry line, numbered from start, each
-// reaching the file as soon as it is typed. Numbers are refused and read
-// again while start + how_many > 15, while the book would pass 14 records
-// (count, what this call added, how_many) or while start is too wide for
-// the number column. An entry whose phone digits are those of a loaded or
-// an already added record is not written; new numbers are read and the
-// add starts over. A record line is the number column, the first 99 bytes
-// of the typed line (one fewer where the 99th starts a character that the
-// cut would split) and one line feed, so a line of up to 98 bytes is
-// written whole; the rest of a longer line is dropped. A file that cannot
-// be appended to stops the add with "打开文件失败". count is this step's
-// record count.
+// Appends one record per typed entry line, numbered from start, each on
+// disk as soon as it is typed (the README's add rules: limits, duplicates,
+// long lines). count is this step's record count. Refused numbers, and a
+// duplicate entry, are asked again; a failed append stops the add.
 void input(int start, int how_many, int count);
 
 // ---- dial, modify, delete (menu choices 3, 4, 5) ---------------------------------
 
-// Prints the book, asks for a name and dials every contact of that name:
-// each phone digit is flushed to the screen, then a pause follows it. The
-// not-found message follows a name that no row carries, but not in an
-// empty book, where the dial says nothing after the name.
+// Prints the book, asks for a name and dials each of its contacts: every
+// digit is flushed to the screen, then paused after. A name nobody has is
+// reported, except in an empty book.
 void bohao(int count);
-// Asks for a name and, for every contact of that name in row order, reads
-// a whole new record line and rewrites the data file with it.
+// Asks for a name and, for each of its contacts in turn, reads a new line
+// and rewrites the book with it.
 void chang(storage::Book& book);
-// Asks for a name and removes every contact of that name from the data
-// file in one rewrite, renumbering the others 1, 2, 3 ...
+// Asks for a name and removes all its contacts in one rewrite, renumbering
+// the others 1, 2, 3 ...
 void shancu(storage::Book& book);

@@ -1,13 +1,12 @@
-// data_file.h: every file system call made on the book. One implementation
-// file per platform.
+// data_file.h: every file system call made on the book, one
+// implementation file per platform. The README's data-file section says
+// why each rule is there.
 //
-// The functions know nothing of the book's format: they move the bytes the
-// caller names. A `File` is the book opened and locked for one operation:
-// open() takes the lock, the File's end lets it go. Only a plain file is a
-// book; anything else in its place (a FIFO, a device, a directory), and a
-// symlink that the system's own rule would not follow for this user (one of
-// another user's in a sticky, world-writable directory), is refused without
-// waiting on it. The README's data-file section says why each rule is there.
+// The functions move the bytes the caller names and know nothing of the
+// format. A File is the book opened and locked for one operation; its end
+// lets the lock go. Only a plain file is a book: anything else in its
+// place, or a symlink the system would not follow for this user, is
+// refused without waiting on it.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +17,12 @@
 
 namespace data_file {
 
-// How long an open waits for another program that holds the lock (or, on
-// Windows, holds the file without sharing it) before it fails.
+// How long an open waits for the lock (on Windows also for a file held
+// without sharing) before it fails.
 inline constexpr int wait_ms = 1000;
 
-// One state of the file, compared and never interpreted: equal stamps mean
-// the same file with the same size and times (in nanoseconds, or the
-// platform's finest unit).
+// One state of the file, only compared: equal stamps mean the same file
+// with the same size and times.
 struct Stamp {
     std::uint64_t volume = 0;
     std::uint64_t id = 0;
@@ -51,28 +49,25 @@ public:
     bool exists() const { return file_ != -1; }
     // The file as it stands now; a missing file has size 0.
     Stamp stamp() const;
-    // Reads up to `size` bytes at `offset` into `buffer`: the count, 0 at
-    // the end, -1 on an error.
+    // Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on
+    // an error.
     long read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
 
     // The rest of these need Access::change.
 
-    // Appends `bytes` at the end, creating the file when it is missing. On
-    // true they are on disk; on false the file ends where it ended before.
+    // Appends `bytes`, creating the file when it is missing. True: they are
+    // on disk. False: the file ends where it ended before.
     bool append(std::string_view bytes);
     // Makes the file `head` followed by its own bytes from `keep_from` on
-    // (none when keep_from is at or past its end); the kept bytes are
-    // copied in blocks, never held whole. Done by renaming a new file over
-    // the book when that file can be the book in every respect (plain,
-    // one link, same owner, group and mode, a directory that allows it),
-    // so that a crash leaves the old book or the new one; otherwise in
-    // place. On true the File stands for the new content; on false the
-    // rename path leaves the book as it was.
+    // (none past its end): by renaming a new file over the book where that
+    // file can be the book in every respect (plain, one link, the same
+    // owner, group and mode, a directory that allows it), else in place.
+    // True: the File stands for the new content. False: on the rename path
+    // the book is as it was.
     bool replace(std::string_view head, std::uint64_t keep_from);
-    // Removes the new files that replaces killed in the middle left next to
-    // the book: only those of the exact name form, plain, with one link,
-    // owned by this user and holding nothing or bytes that begin as
-    // `first_line` does. Called at start.
+    // Removes the new files that killed replaces left next to the book:
+    // only plain ones of the exact name form, with one link, owned by this
+    // user, empty or beginning as `first_line` does. Called at start.
     void remove_leftovers(std::string_view first_line);
 
 private:
@@ -85,9 +80,9 @@ private:
     std::string real_;
 };
 
-// Opens and locks the book at `path` (the end of its symlinks). nullopt
-// when it is not a plain file, a symlink on its way may not be followed,
-// it cannot be opened as asked, or the lock is not had within wait_ms.
+// Opens and locks the book at the end of `path`'s symlinks. nullopt when
+// it is refused, cannot be opened as asked, or the lock is not had within
+// wait_ms.
 std::optional<File> open(std::string_view path, Access access);
 
 }  // namespace data_file

@@ -1,7 +1,7 @@
 // pause.h: a blocking pause, as exact as the platform's timers allow.
 //
-// pause_for returns once `length` has passed; a signal that interrupts the
-// wait does not shorten it. It cannot fail.
+// pause_for returns once `length` has passed, a signal notwithstanding. It
+// cannot fail.
 #pragma once
 
 #include <chrono>

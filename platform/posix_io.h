@@ -1,9 +1,6 @@
-// posix_io.h: the few POSIX descriptor helpers the console and the data
-// file are built on (POSIX builds only).
-//
-// UniqueFd owns a descriptor and closes it when it goes out of scope;
-// close() lets a writer check the close itself. write_all and read_some
-// retry interrupted calls; both report failure by their result.
+// posix_io.h: the POSIX descriptor helpers the console and the data file
+// are built on (POSIX builds only). Interrupted calls are retried; a
+// failure is the result.
 #pragma once
 
 #include <cstddef>

@@ -1,29 +1,21 @@
-// standard_streams.h: the console bound to the process's standard input and
-// output for as long as a StandardStreams lives.
+// standard_streams.h: the console bound to standard input and output for
+// as long as a StandardStreams lives, with the dial's real pause.
 //
-// A stream that is a terminal speaking another charset than the program's
-// GBK is bridged (console/charset.h): what is typed arrives as GBK, and what
-// the program prints is shown in the terminal's charset. Every other stream,
-// pipes and files above all, passes its bytes unchanged; the data file never
-// goes through the console and is never converted. Clearing blanks a
-// terminal screen and writes nothing to a pipe or file.
-//
-// Its end flushes the output, ends a bridged screen (a character left split
-// shows as its malformed mark) and unbinds the console. Neither copied nor
-// moved: the console holds on to its parts. Binding cannot fail: a stream
-// that cannot be bridged passes its bytes unchanged, and read or write
-// errors end the input or are swallowed.
+// A terminal in another charset than GBK is bridged (console/charset.h);
+// pipes and files pass their bytes unchanged. Clearing blanks a terminal
+// and writes nothing to a pipe or file. Binding cannot fail: what cannot be
+// bridged passes unchanged, a read error ends the input, a write error is
+// swallowed. Its end flushes, ends a bridged screen and unbinds.
 #pragma once
 
 #include <memory>
 
 namespace platform {
 
+// Neither copied nor moved: the console holds on to its parts.
 class StandardStreams {
 public:
     StandardStreams();
-    StandardStreams(const StandardStreams&) = delete;
-    StandardStreams& operator=(const StandardStreams&) = delete;
     ~StandardStreams();
 
 private:

@@ -11,6 +11,7 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "platform/charset_posix.h"
+#include "platform/console_binding.h"
 #include "platform/posix_io.h"
 
 namespace platform {
@@ -105,15 +106,12 @@ StandardStreams::StandardStreams()
     if (p.screen) {
         out = &*p.screen;
     }
-    console::bind(*in, *out);
+    bind_console(*in, *out);
 }
 
 StandardStreams::~StandardStreams()
 {
-    console::unbind();
-    if (parts_->screen) {
-        parts_->screen->finish();
-    }
+    unbind_console(parts_->screen);
 }
 
 }  // namespace platform

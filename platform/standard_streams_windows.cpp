@@ -15,6 +15,7 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "platform/charset_windows.h"
+#include "platform/console_binding.h"
 #include "platform/console_windows.h"
 #include "platform/windows_io.h"
 
@@ -83,15 +84,12 @@ StandardStreams::StandardStreams() : parts_(std::make_unique<Parts>())
         p.console_out.emplace(p.out);
         out = &p.screen.emplace(*p.console_out, console::screen_converter(gbk_charset(), utf16_charset()));
     }
-    console::bind(*in, *out);
+    bind_console(*in, *out);
 }
 
 StandardStreams::~StandardStreams()
 {
-    console::unbind();
-    if (parts_->screen) {
-        parts_->screen->finish();
-    }
+    unbind_console(parts_->screen);
 }
 
 }  // namespace platform

@@ -10,14 +10,13 @@
 
 namespace storage {
 
-// Reads the head of an open book into `book`: its count, the bytes of the
-// banner, the header and the record lines a load takes in, each row's line
-// in them, the stamp and the line end. The table itself is not touched.
-// False on a read error.
+// Reads the head of an open book into `book` (all but the table): its
+// count, the bytes up to the end of the table, each row's line in them,
+// the stamp and the line end. False on a read error.
 bool read_head(const data_file::File& file, Book& book);
 
-// Whether the open file is still the one `book` was read from: the same
-// stamp and the same bytes up to the end of the table.
+// Whether the open file is still the one `book` was read from (stamp and
+// head).
 bool unchanged(const data_file::File& file, const Book& book);
 
 // The line end a book gets from the program: CR LF in a CR LF book.

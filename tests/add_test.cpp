@@ -13,30 +13,15 @@
 namespace {
 
 using support::Contact;
+using support::add_duplicate;
+using support::add_limit;
+using support::add_not_two_numbers;
 using support::add_start;
 using support::added_line;
 using support::entry_line;
 using support::entry_prompt;
 using support::gbk;
 using support::record;
-
-// ---- the dialogue's texts ---------------------------------------------------
-
-std::string limit()
-{
-    return gbk("通信录总录入信息不能超过15条，请重新确定添加人数\n"
-               "函数的第一个参数为从编号几开始添加，函数第二个参数为需要添加的总人数,输入两个参数是注意空一格\n");
-}
-
-std::string bad_numbers()
-{
-    return gbk("输入有误，请输入两个整数，中间空一格\n");
-}
-
-std::string duplicate()
-{
-    return gbk("您添加的联系人重复！已返回初始添加阶段!\n\n") + support::add_question();
-}
 
 // ---- contacts ---------------------------------------------------------------
 
@@ -141,7 +126,7 @@ TEST(Add, RefusedNumbersAreAskedForAgain)
         const support::Session s = support::run_gbk("2\n" + c.numbers + "4 1\n" + entry_line(li));
         std::string out = add_start();
         for (int i = 0; i < c.refusals; ++i) {
-            out += limit();
+            out += add_limit();
         }
         EXPECT_EQ(s.out, out + entry_prompt() + added_line() + support::continue_prompt());
         EXPECT_EQ(s.file, support::seed_book() + record(4, li));
@@ -157,7 +142,7 @@ TEST(Add, AFullBookTakesNoMore)
     const support::Session s = support::run_gbk(in + "0\n2\n1 1\n14 0\n");
     const std::size_t second = s.out.rfind(support::menu_screen());
     ASSERT_NE(second, std::string::npos);
-    EXPECT_EQ(s.out.substr(second), add_start(14) + limit() + support::continue_prompt());
+    EXPECT_EQ(s.out.substr(second), add_start(14) + add_limit() + support::continue_prompt());
 }
 
 // ---- duplicates -----------------------------------------------------------------
@@ -167,7 +152,7 @@ TEST(Add, ADuplicateOfAStoredContactStartsOverAndKeepsTypingOrder)
     const Contact same_phone{"王二", "12300000002", "wang2@mail.com", "个人类"};
     const support::Session s =
         support::run_gbk("2\n4 3\n" + entry_line(li) + entry_line(same_phone) + "6 1\n" + entry_line(zhao) + view_input('B'));
-    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + entry_prompt() + duplicate() + entry_prompt() +
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + entry_prompt() + add_duplicate() + entry_prompt() +
                          added_line() + view_output(5, support::seed_record(3) + record(6, zhao)));
     EXPECT_EQ(s.file, support::seed_book() + record(4, li) + record(6, zhao));
 }
@@ -179,7 +164,7 @@ TEST(Add, ADuplicateOfARecordAddedInThisDialogueCountsAcrossPasses)
     const support::Session s = support::run_gbk("2\n4 3\n" + entry_line(li) + entry_line(zhao) + entry_line(li_again) +
                                                 "7 2\n" + entry_line(zhao_again) + "7 1\n" + entry_line(sun));
     EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + entry_prompt() + added_line() + entry_prompt() +
-                         duplicate() + entry_prompt() + duplicate() + entry_prompt() + added_line() +
+                         add_duplicate() + entry_prompt() + add_duplicate() + entry_prompt() + added_line() +
                          support::continue_prompt());
     EXPECT_EQ(s.file, support::seed_book() + record(4, li) + record(5, zhao) + record(7, sun));
 }
@@ -190,7 +175,7 @@ TEST(Add, RecordsAddedBeforeADuplicateCountTowardsTheCapacity)
     // 1 11 passes on the seed book, but not once li is in it.
     const support::Session s =
         support::run_gbk("2\n4 2\n" + entry_line(li) + entry_line(same_phone) + "1 11\n5 1\n" + entry_line(zhao));
-    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + entry_prompt() + duplicate() + limit() +
+    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + entry_prompt() + add_duplicate() + add_limit() +
                          entry_prompt() + added_line() + support::continue_prompt());
     EXPECT_EQ(s.file, support::seed_book() + record(4, li) + record(5, zhao));
 }
@@ -210,7 +195,7 @@ TEST(Add, OnlyElevenDigitsInThePhoneColumnMakeADuplicate)
         const support::Session s = support::run_gbk("2\n4 1\n" + lines[i] + "\n");
         const bool is_duplicate = i == lines.size() - 1;
         if (is_duplicate) {
-            EXPECT_EQ(s.out, add_start() + entry_prompt() + duplicate());
+            EXPECT_EQ(s.out, add_start() + entry_prompt() + add_duplicate());
             EXPECT_EQ(s.file, support::seed_book());
         } else {
             EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + support::continue_prompt());
@@ -274,8 +259,8 @@ TEST(Add, BadNumbersDropTheirLineAndAreReadAgainAtEachOfTheThreeReads)
     };
     const Read reads[] = {
         {"question", "", ""},
-        {"limit", "1 15\n", limit()},
-        {"duplicate", "4 1\n" + entry_line(same_phone), entry_prompt() + duplicate()},
+        {"limit", "1 15\n", add_limit()},
+        {"duplicate", "4 1\n" + entry_line(same_phone), entry_prompt() + add_duplicate()},
     };
     struct Bad {
         std::string input;
@@ -297,7 +282,7 @@ TEST(Add, BadNumbersDropTheirLineAndAreReadAgainAtEachOfTheThreeReads)
             const support::Session s = support::run_gbk("2\n" + r.before + b.input + "4 1\n" + entry_line(li));
             std::string out = add_start() + r.shown;
             for (int i = 0; i < b.messages; ++i) {
-                out += bad_numbers();
+                out += add_not_two_numbers();
             }
             EXPECT_EQ(s.out, out + entry_prompt() + added_line() + support::continue_prompt());
             EXPECT_EQ(s.file, support::seed_book() + record(4, li));
@@ -319,16 +304,16 @@ TEST(Add, TheEndOfInputEndsTheProgramWithNothingWrittenForTheMissingAnswer)
         {"2\n", "", ""},
         {"2\n4", "", ""},
         {"2\n4 ", "", ""},
-        {"2\nabc", bad_numbers(), ""},
-        {"2\n1 15\n", limit(), ""},
-        {"2\n1 15\n4", limit(), ""},
+        {"2\nabc", add_not_two_numbers(), ""},
+        {"2\n1 15\n", add_limit(), ""},
+        {"2\n1 15\n4", add_limit(), ""},
         {"2\n4 3\n", entry_prompt(), ""},
         {"2\n4 3\n" + entry_line(li) + entry_line(zhao), entry_prompt() + added_line() + entry_prompt() + added_line() + entry_prompt(),
          record(4, li) + record(5, zhao)},
-        {"2\n4 2\n" + entry_line(li) + entry_line(same_phone), entry_prompt() + added_line() + entry_prompt() + duplicate(),
+        {"2\n4 2\n" + entry_line(li) + entry_line(same_phone), entry_prompt() + added_line() + entry_prompt() + add_duplicate(),
          record(4, li)},
         {"2\n4 2\n" + entry_line(li) + entry_line(same_phone) + "5 1\n",
-         entry_prompt() + added_line() + entry_prompt() + duplicate() + entry_prompt(), record(4, li)},
+         entry_prompt() + added_line() + entry_prompt() + add_duplicate() + entry_prompt(), record(4, li)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

@@ -161,6 +161,60 @@ TEST(ModifyAndDelete, ALastLineWithoutItsLineFeedGetsOneInTheRewrite)
     }
 }
 
+// A row the operation leaves alone goes back to the file as the file held
+// it, though its row holds other bytes: a line longer than a row, a NUL byte
+// the load dropped, a line end unlike the book's.
+TEST(ModifyAndDelete, ARowLeftAloneIsWrittenBackByteForByte)
+{
+    auto crlf = [](std::string text) {
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+            text.insert(at, "\r");
+        }
+        return text;
+    };
+    auto with_nul = [](std::string line, std::size_t at) {
+        line.insert(at, 1, '\0');
+        return line;
+    };
+    const std::string typed = record(1, {"张三", "13911112222", "zhang.new@mail.com", "商务类"});
+    const std::string long_line = " 2       " + std::string(111, 'x') + "\n";
+    const std::string odd_column_long = "abc      " + std::string(111, 'y') + "\n";
+    std::string nul_column = record(2, wang);
+    nul_column[2] = '\0';
+    const std::string modify = "4\n" + gbk("张三") + "\n" + typed + "x\n";
+    const std::string modify_said = modify_prompt() + modify_asked(1) + modified_line();
+    const std::string remove = "5\n" + gbk("张三") + "\nx\n";
+    const std::string remove_said = delete_prompt() + deleted_line();
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string input;
+        std::string said;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"modify beside a long line", book({record(1, zhang), long_line, record(3, chen)}), modify, modify_said,
+         book({typed, long_line, record(3, chen)})},
+        {"modify beside a NUL in a name", book({record(1, zhang), with_nul(record(2, wang), 15), record(3, chen)}),
+         modify, modify_said, book({typed, with_nul(record(2, wang), 15), record(3, chen)})},
+        {"modify beside a CR LF line in an LF book", book({record(1, zhang), crlf(record(2, wang)), record(3, chen)}),
+         modify, modify_said, book({typed, crlf(record(2, wang)), record(3, chen)})},
+        {"modify beside an LF line in a CR LF book",
+         crlf(book({record(1, zhang)})) + record(2, wang) + crlf(record(3, chen)), modify, modify_said,
+         crlf(book({typed})) + record(2, wang) + crlf(record(3, chen))},
+        {"delete beside a NUL in a number column", book({record(1, zhang), nul_column, record(3, chen)}), remove,
+         remove_said, book({nul_column, record(2, chen)})},
+        {"delete beside a long line with no number", book({record(1, zhang), odd_column_long, record(3, chen)}),
+         remove, remove_said, book({odd_column_long, record(2, chen)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const support::Session s = support::run({{with_book(c.before, c.input)}});
+        EXPECT_EQ(s.out, menu_with(3) + c.said + support::continue_prompt());
+        EXPECT_EQ(utf8(s.file.value_or("")), utf8(c.after));
+    }
+}
+
 TEST(Delete, RemovesEveryRecordOfTheName)
 {
     const support::Session s = support::run(
@@ -168,6 +222,36 @@ TEST(Delete, RemovesEveryRecordOfTheName)
                     "5\n" + gbk("王小明") + "\nx\n")}});
     EXPECT_EQ(s.out, menu_with(4) + delete_prompt() + deleted_line() + deleted_line() + support::continue_prompt());
     EXPECT_EQ(s.file, book({record(1, zhang), record(2, chen)}));
+}
+
+// A fuzz finding (its minimised input is fuzz/regressions/
+// delete_twice_past_the_table): a delete with two matches rewrote the book
+// twice. The second rewrite kept the lines past the current file's 14th
+// record, but the first had left only 13 table records in it, so the first
+// record past the table was taken for one of them and dropped, though
+// nobody had deleted it.
+TEST(Delete, TwoMatchesKeepEveryRecordPastTheTable)
+{
+    // The i-th contact of the book, under the given number.
+    auto contact = [](int number, int i, const std::string& name_utf8) {
+        return record(number, name_utf8, "1390000" + std::to_string(1000 + i), "someone@mail.com", "个人类");
+    };
+    std::string before = book();
+    std::string after = before;
+    int kept = 0;
+    for (int i = 1; i <= 16; ++i) {
+        const bool twin = i == 3 || i == 5;
+        const std::string name = twin ? "同名" : "联系人" + std::to_string(i);
+        before += contact(i, i, name);
+        if (!twin) {
+            // Table rows are renumbered; the lines past the table stand as they were.
+            after += contact(i <= 14 ? ++kept : i, i, name);
+        }
+    }
+    const support::Session s = support::run({{with_book(before, "5\n" + gbk("同名") + "\nx\n")}});
+    EXPECT_EQ(utf8(s.out), utf8(menu_with(14) + delete_prompt() + deleted_line() + deleted_line() +
+                                support::continue_prompt()));
+    EXPECT_EQ(s.file, after);
 }
 
 TEST(Delete, TwoDigitNumbersKeepTheColumnsInPlace)

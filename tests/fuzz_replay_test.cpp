@@ -3,58 +3,40 @@
 // same harness and its checks, on every `make test`.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include "fuzz/harness.h"
+#include "tests/support/corpus.h"
 #include "tests/support/session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path)
+// The program's exit status and the harness's problems with one session.
+std::vector<std::string> check_session(const std::string& input)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void replay(const char* name)
-{
-    const fs::path dir = fs::path(PHONEBOOK_FUZZ_DIR) / name;
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-        if (e.is_regular_file()) {
-            files.push_back(e.path());
-        }
+    const fuzz::Outcome o = fuzz::run(input);
+    EXPECT_EQ(o.status, 0);
+    std::vector<std::string> problems;
+    for (const std::string& problem : o.problems) {
+        problems.push_back(support::utf8(problem));
     }
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty()) << dir;
-    for (const fs::path& file : files) {
-        SCOPED_TRACE(file.filename().string());
-        const fuzz::Outcome o = fuzz::run(slurp(file));
-        EXPECT_EQ(o.status, 0);
-        for (const std::string& problem : o.problems) {
-            ADD_FAILURE() << support::utf8(problem);
-        }
-    }
+    return problems;
 }
 
 TEST(FuzzReplay, SeedSessions)
 {
-    replay("seeds");
+    support::replay("seeds", check_session);
 }
 
 TEST(FuzzReplay, MinimisedCorpus)
 {
-    replay("corpus");
+    support::replay("corpus", check_session);
 }
 
 TEST(FuzzReplay, Findings)
 {
-    replay("regressions");
+    support::replay("regressions", check_session);
 }
 
 // ---- the harness itself: its rule of pieces and the faults its checks catch ----
