@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The phonebook's benchmarks: what it costs beyond the unavoidable.
 
-Usage: python3 bench/run.py [BUILD_DIR]      (make bench runs it)
+Usage: python3 bench/run.py [BUILD_DIR [BENCHMARK...]]   (make bench runs them all)
 
-Four figures, each printed with its goal:
+Five figures, each printed with its goal (BENCHMARK names one: startup,
+syscalls, dial, flat, large):
   start-up      a "6, Enter" session against the floor program: instructions
                 (valgrind --tool=callgrind) and peak resident memory;
   system calls  strace on a scripted session of 30 view steps: writes to
@@ -12,7 +13,11 @@ Four figures, each printed with its goal:
   dial cadence  the dial read on a pipe with time stamps: the gaps between
                 the digits, the first digit after the name's line feed, the
                 pause after the last digit, and the CPU time of the dial;
-  flat cost     instructions per add-and-delete cycle at 20 and 200 cycles.
+  flat cost     instructions per add-and-delete cycle at 20 and 200 cycles;
+  large book    a view step and a delete on a book with 1 GiB past its
+                table, against the same table alone: wall time and peak
+                memory, and the delete's time against a cp and fsync of
+                the same file.
 
 Needs: Linux, python3 (standard library only), valgrind and strace
 (apt-get install valgrind strace). A figure whose tool is missing is
@@ -35,7 +40,9 @@ import time
 # ---- constants --------------------------------------------------------------
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TEXTS_SOURCE = os.path.join(ROOT, "console", "texts.inc")
+# The program's texts and the data file's, readable; the build turns them
+# into GBK, and so does load_texts().
+TEXTS_SOURCES = (os.path.join(ROOT, "console", "texts.inc"), os.path.join(ROOT, "storage", "file_texts.inc"))
 
 # Every measured run gets this environment and no other, so that the
 # loader's work (which reads the environment) is the same everywhere.
@@ -54,6 +61,19 @@ DIAL_DIGITS = 11
 FLAT_CYCLES = (20, 200)
 FLAT_TOLERANCE = 0.10
 STARTUP_WALL_RUNS = 100
+
+# The large book: the small book's 14 records, then 1 GiB of record lines
+# past the table, written out (no hole), so that every copy of it is real.
+TAIL_BYTES = 1 << 30
+LARGE_RECORDS = 14
+LARGE_NAME = "联系人%02d"   # record k's name; a delete takes record 1's
+LARGE_VIEW_RUNS = 51
+LARGE_DELETE_RUNS = 5        # at most LARGE_RECORDS: each deletes the next name
+LARGE_VIEW_GOAL = 1.1        # times the small book's
+LARGE_DELETE_COPY_GOAL = 1.5  # times a cp and fsync of the same file
+LARGE_DELETE_MEMORY_KB = 2048  # more than the small book's
+COPY_BLOCK = 1 << 20          # how the large book is written
+READ_BLOCK = 4096             # what a load reads at once
 
 TIMEOUT_S = 60.0
 SEED_NAME = "王小明"        # the second seed contact, dialed
@@ -74,6 +94,7 @@ PTRACE_O_TRACEEXIT = 0x40
 PTRACE_O_EXITKILL = 0x100000
 PTRACE_EVENT_EXIT = 6
 ADDR_NO_RANDOMIZE = 0x0040000
+PERSONA_QUERY = 0xffffffff
 
 
 # ---- helpers: texts and sessions ----------------------------------------------
@@ -83,16 +104,25 @@ def gbk(text):
 
 
 def load_texts():
-    """The program's texts by name, as the GBK bytes it prints."""
+    """The program's texts and the data file's by name, as the GBK bytes
+    it prints and writes."""
     texts = {}
     pattern = re.compile(r'^TEXT\((\w+),\s*"(.*)"\)\s*$')
-    with open(TEXTS_SOURCE, encoding="utf-8") as source:
-        for line in source:
-            match = pattern.match(line)
-            if match:
-                literal = match.group(2).encode("utf-8").decode("unicode_escape")
-                texts[match.group(1)] = gbk(literal.encode("latin-1").decode("utf-8"))
+    for path in TEXTS_SOURCES:
+        with open(path, encoding="utf-8") as source:
+            for line in source:
+                match = pattern.match(line)
+                if match:
+                    literal = match.group(2).encode("utf-8").decode("unicode_escape")
+                    texts[match.group(1)] = gbk(literal.encode("latin-1").decode("utf-8"))
     return texts
+
+
+def record_line(number, name, phone, email, category):
+    """A record line of the data file (category in GBK bytes), its number
+    column as the program writes it."""
+    line = (" %-8d" % number).encode() + gbk(name).ljust(9) + phone.encode().ljust(16)
+    return line + email.encode().ljust(22) + category + b"\n"
 
 
 def entry_line(name, phone, email, category):
@@ -130,10 +160,18 @@ class Session:
     """The program on two pipes, driven a line at a time, every output
     chunk time stamped as it arrives."""
 
-    def __init__(self, command, cwd):
-        self.process = subprocess.Popen(command, cwd=cwd, env=ENVIRONMENT,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL)
+    def __init__(self, command, cwd, fixed_addresses=False):
+        # The child inherits this process's persona, set around its start:
+        # no preexec_fn, so Python starts it as it starts any other.
+        persona = personality(PERSONA_QUERY)
+        if fixed_addresses:
+            personality(persona | ADDR_NO_RANDOMIZE)
+        try:
+            self.process = subprocess.Popen(command, cwd=cwd, env=ENVIRONMENT,
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=subprocess.DEVNULL)
+        finally:
+            personality(persona)
         self.out = b""
         self.stamps = []  # (monotonic ns, offset in out) for every chunk
 
@@ -161,6 +199,10 @@ class Session:
                 raise RuntimeError("output ended before %r" % marker[:20])
             self.stamps.append((time.monotonic_ns(), len(self.out)))
             self.out += chunk
+
+    def arrival(self, offset):
+        """Arrival time of the byte out[offset] (monotonic ns)."""
+        return max(at for at, where in self.stamps if where <= offset)
 
     def byte_times(self, first, count):
         """Arrival time of each byte out[first:first+count]."""
@@ -217,6 +259,21 @@ def instructions(exe, data):
     raise RuntimeError("valgrind gave no count: " + (said[-1].split("== ", 1)[-1] if said else "no message"))
 
 
+def personality(persona):
+    """Sets the execution domain of this process and what it starts from
+    now on; PERSONA_QUERY only reads it. The one before."""
+    return ctypes.CDLL(None).personality(ctypes.c_ulong(persona))
+
+
+def peak_so_far_kb(pid):
+    """VmHWM of a running (or exiting) process: its peak resident memory."""
+    with open("/proc/%d/status" % pid) as proc_status:
+        for line in proc_status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return None
+
+
 def peak_memory_kb(exe, data):
     """VmHWM of exe itself, read as it exits, on the given input. The
     address space is not randomised, so the figure repeats from run to run."""
@@ -232,7 +289,7 @@ def peak_memory_kb(exe, data):
             os.dup2(read_end, 0)
             os.dup2(null, 1)
             os.close(write_end)
-            libc.personality(ADDR_NO_RANDOMIZE)
+            personality(ADDR_NO_RANDOMIZE)
             libc.ptrace(PTRACE_TRACEME, 0, None, None)
             os.execve(exe, [exe], ENVIRONMENT)
         finally:
@@ -253,10 +310,7 @@ def peak_memory_kb(exe, data):
         if os.WIFEXITED(status) or os.WIFSIGNALED(status):
             break
         if status >> 16 == PTRACE_EVENT_EXIT:
-            with open("/proc/%d/status" % pid) as proc_status:
-                for line in proc_status:
-                    if line.startswith("VmHWM:"):
-                        peak = int(line.split()[1])
+            peak = peak_so_far_kb(pid)
             libc.ptrace(PTRACE_CONT, pid, None, None)
         else:
             stop = os.WSTOPSIG(status)
@@ -290,7 +344,7 @@ def same_session(phonebook, floor):
     return outputs[0] == outputs[1]
 
 
-# ---- the four benchmarks ----------------------------------------------------------
+# ---- the benchmarks --------------------------------------------------------------
 
 def bench_startup(phonebook, floor):
     rows = []
@@ -344,8 +398,10 @@ def bench_syscalls(phonebook, texts):
     session.close()
 
     calls = parse_strace(log_path)
-    # The program's own part starts where it seeds the book.
-    main_start = next(i for i, c in enumerate(calls) if c[0] == "openat" and '"a.txt"' in c[1])
+    # The program's own part starts where it seeds the book: the lock on
+    # the book's directory.
+    main_start = next(i for i, c in enumerate(calls)
+                      if c[0] == "openat" and ('"a.txt"' in c[1] or '"."' in c[1]))
     steps = [[]]
     for name, args, result in calls[main_start:]:
         if name == "openat" and '"a.txt", O_RDONLY' in args:
@@ -356,9 +412,16 @@ def bench_syscalls(phonebook, texts):
     stdin_reads = [(a, r) for n, a, r in calls if n == "read" and a.startswith("0,")]
     asked = [int(a.rsplit(",", 1)[1]) for a, _ in stdin_reads]
     got = [int(r) for _, r in stdin_reads]
+    # Every open of the book is under the lock on its directory, and the
+    # seeding also reads the directory for leftovers and writes its book
+    # under a new name, renamed over a.txt.
     opens = [a.split('"')[1] for n, a, _ in calls[main_start:] if n in ("openat", "open")]
-    book_opens = [o for o in opens if o == "a.txt"]
-    others = sorted(set(o for o in opens if o != "a.txt"))
+    book_opens = opens.count("a.txt")
+    directory_opens = opens.count(".")
+    new_books = [o for o in opens if re.fullmatch(r"a\.txt\.rewrite-\w{6}", o)]
+    others = sorted(set(o for o in opens if o not in ("a.txt", ".") and o not in new_books))
+    opens_expected = (book_opens == VIEW_STEPS + 2 and directory_opens == book_opens + 1
+                      and len(new_books) == 1 and not others)
     counts = {}
     for name, _, _ in calls:
         counts[name] = counts.get(name, 0) + 1
@@ -379,9 +442,12 @@ def bench_syscalls(phonebook, texts):
         ("stdin reads", "%d reads, each asking %d-%d bytes, getting %d-%d" % (len(asked), min(asked), max(asked), min(got), max(got)),
          "in blocks, not byte by byte", verdict(min(asked) > 1),
          "the whole script at once: %d read(s) of stdin, %d write(s) to stdout" % (batch_reads, batch_writes)),
-        ("file opens after start", "a.txt %d times (%d steps and the seeding and the last load)%s"
-         % (len(book_opens), VIEW_STEPS, ", others: " + " ".join(others) if others else ", nothing else"),
-         "only what the operations need", verdict(not others and len(book_opens) == VIEW_STEPS + 2), ""),
+        ("file opens after start", "a.txt %d times (%d steps, the seeding and the last load), the directory %d, a new book %d%s"
+         % (book_opens, VIEW_STEPS, directory_opens, len(new_books),
+            ", others: " + " ".join(others) if others else ", nothing else"),
+         "only what the operations need", verdict(opens_expected),
+         "the directory: its lock for each open of a.txt, and the seeding's look for leftovers;"
+         " the new book: the seeding's, renamed over a.txt"),
     ]
     summary = ", ".join("%s %d" % (n, c) for n, c in sorted(counts.items(), key=lambda item: -item[1]))
     return rows, summary
@@ -450,6 +516,185 @@ def bench_flat(phonebook, texts):
              "within %d%%" % (FLAT_TOLERANCE * 100), verdict(spread <= FLAT_TOLERANCE), "")]
 
 
+# ---- the large book ----------------------------------------------------------------
+
+def write_books(directory, texts):
+    """The books of the large-book figures, as paths: `small` (banner,
+    header and 14 office records, so that a view of A lists each), `block`
+    (the same with a tail of one read block past the table) and `large`
+    (the same with TAIL_BYTES of record lines past the table, written out
+    and synced, no hole)."""
+    office = texts["category_office"]
+    head = texts["banner_line"] + texts["header_line"] + b"".join(
+        record_line(k, LARGE_NAME % k, "139%08d" % k, "contact%02d@mail.com" % k, office)
+        for k in range(1, LARGE_RECORDS + 1))
+    line = record_line(LARGE_RECORDS + 1, "表外", "13800000000", "past@mail.com", office)
+    per_block = COPY_BLOCK // len(line)
+    books = {}
+    for name, tail_lines in (("small", 0), ("block", -(-READ_BLOCK // len(line))),
+                             ("large", -(-TAIL_BYTES // len(line)))):
+        books[name] = os.path.join(directory, name + ".txt")
+        with open(books[name], "wb") as book:
+            book.write(head)
+            while tail_lines:
+                lines = min(tail_lines, per_block)
+                book.write(line * lines)
+                tail_lines -= lines
+            book.flush()
+            os.fsync(book.fileno())
+    return books
+
+
+class Step:
+    """One menu step on a book: its wall time from sending its input (the
+    choice and its answers) to the last byte of the continue prompt, the
+    process's CPU time in it, its peak resident memory by then (the start
+    included) and what the step printed."""
+
+    def __init__(self, phonebook, texts, cwd, book, data):
+        """`book` is a path, renamed to a.txt once the start has seeded and
+        the program waits for its choice, and back after the session; None
+        is the seed book the start writes."""
+        target = os.path.join(cwd, "a.txt")
+        prompt = texts["continue_prompt"]
+        session = Session([phonebook], cwd, fixed_addresses=True)
+        pid = session.process.pid
+        placed = False
+        try:
+            at = session.read_until(texts["menu_prompt"]) + len(texts["menu_prompt"])
+            wait_until_reading(pid)
+            if book:
+                os.rename(book, target)
+                placed = True
+            cpu_before = cpu_ns(pid)
+            sent = session.send(data)
+            end = session.read_until(prompt, at) + len(prompt)
+            self.wall_ms = (session.arrival(end - 1) - sent) / 1e6
+            wait_until_reading(pid)
+            self.cpu_ms = (cpu_ns(pid) - cpu_before) / 1e6
+            self.peak_kb = peak_so_far_kb(pid)
+            session.send(b"x\n")
+        finally:
+            session.close()
+            if placed:
+                os.rename(target, book)
+        self.out = session.out[at:end]
+
+
+def copy_ms(source, directory):
+    """Wall time of a plain cp of source, then an fsync of the copy; and of
+    removing the copy after that."""
+    copy = os.path.join(directory, "copy.txt")
+    start = time.monotonic_ns()
+    subprocess.run(["cp", source, copy], env=ENVIRONMENT, check=True, timeout=TIMEOUT_S * 10)
+    fd = os.open(copy, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    copied = time.monotonic_ns()
+    os.remove(copy)
+    removed = time.monotonic_ns()
+    os.sync()
+    return (copied - start) / 1e6, (removed - copied) / 1e6
+
+
+def tail_of(path, length):
+    """The file's size and its last `length` bytes."""
+    with open(path, "rb") as book:
+        size = book.seek(0, os.SEEK_END)
+        book.seek(size - length)
+        return size, book.read()
+
+
+def bench_large(phonebook, texts):
+    directory = fresh_dir()
+    free = shutil.disk_usage(directory).free
+    needed = 4 * TAIL_BYTES  # the large book, the delete's new book, cp's copy, and room
+    if free < needed:
+        return [("large book", "not run", "", "NOT RUN",
+                 "needs %d MiB free in %s, has %d" % (needed >> 20, directory, free >> 20))]
+    try:
+        return measure_large(phonebook, texts, directory)
+    finally:
+        shutil.rmtree(directory)
+
+
+def median(steps, what):
+    return statistics.median(getattr(step, what) for step in steps)
+
+
+def measure_large(phonebook, texts, directory):
+    books = write_books(directory, texts)
+    listed = gbk(LARGE_NAME % LARGE_RECORDS)
+    views = {"small": [], "block": [], "large": [], None: []}
+    for _ in range(LARGE_VIEW_RUNS):  # interleaved, so that the machine's load falls on each
+        for name, steps in views.items():
+            step = Step(phonebook, texts, directory, books.get(name), b"1\nA\n")
+            if name and not (step.out.startswith(b"%d" % LARGE_RECORDS) and listed in step.out):
+                raise RuntimeError("the view of the %s book did not list its %d records" % (name, LARGE_RECORDS))
+            steps.append(step)
+
+    record = len(record_line(1, LARGE_NAME % 1, "", "", texts["category_office"]))
+    large = books["large"]
+    copies, removals = [], []
+    deletes = {"small": [], "large": [], None: []}
+    for run in range(1, LARGE_DELETE_RUNS + 1):
+        os.sync()
+        # Every delete takes record 1, and the next load takes in the first
+        # line past the table: the next run deletes the next name. The
+        # copy goes first in every other run, so neither gains by order.
+        size, last = tail_of(large, record)
+        if run % 2:
+            copied, removed = copy_ms(large, directory)
+        step = Step(phonebook, texts, directory, large, b"5\n" + gbk(LARGE_NAME % run) + b"\n")
+        os.sync()
+        if not run % 2:
+            copied, removed = copy_ms(large, directory)
+        if texts["delete_done"] not in step.out or tail_of(large, record) != (size - record, last):
+            raise RuntimeError("the delete on the large book did not delete one record and keep the rest")
+        deletes["large"].append(step)
+        copies.append(copied)
+        removals.append(removed)
+        fresh = os.path.join(directory, "fresh.txt")
+        shutil.copyfile(books["small"], fresh)
+        deletes["small"].append(Step(phonebook, texts, directory, fresh, b"5\n" + gbk(LARGE_NAME % 1) + b"\n"))
+        os.remove(fresh)
+        deletes[None].append(Step(phonebook, texts, directory, None, b"5\n" + gbk(SEED_NAME) + b"\n"))
+
+    view_time = median(views["large"], "wall_ms") / median(views["small"], "wall_ms")
+    view_memory = median(views["large"], "peak_kb") / median(views["small"], "peak_kb")
+    copy = statistics.median(copies)
+    delete_time = median(deletes["large"], "wall_ms") / copy
+    delete_memory = median(deletes["large"], "peak_kb") - median(deletes["small"], "peak_kb")
+    wall = [step.wall_ms for step in deletes["large"]]
+    return [
+        ("view step, 1 GiB tail: time",
+         "%.3f ms = %.2fx small %.3f ms (medians of %d)" % (median(views["large"], "wall_ms"), view_time,
+                                                            median(views["small"], "wall_ms"), LARGE_VIEW_RUNS),
+         "<= %gx small" % LARGE_VIEW_GOAL, verdict(view_time <= LARGE_VIEW_GOAL),
+         "CPU time %.3f ms, small %.3f ms; a tail of %d bytes: %.3f ms, CPU %.3f ms; the seed book: %.3f ms"
+         % (median(views["large"], "cpu_ms"), median(views["small"], "cpu_ms"),
+            os.path.getsize(books["block"]) - os.path.getsize(books["small"]),
+            median(views["block"], "wall_ms"), median(views["block"], "cpu_ms"), median(views[None], "wall_ms"))),
+        ("view step, 1 GiB tail: peak memory",
+         "%d KB = %.3fx small %d KB" % (median(views["large"], "peak_kb"), view_memory, median(views["small"], "peak_kb")),
+         "<= %gx small" % LARGE_VIEW_GOAL, verdict(view_memory <= LARGE_VIEW_GOAL),
+         "a tail of one read block: %d KB; the seed book: %d KB" % (median(views["block"], "peak_kb"), median(views[None], "peak_kb"))),
+        ("delete, 1 GiB tail: time",
+         "%.0f ms = %.2fx cp+fsync %.0f ms (medians of %d)" % (median(deletes["large"], "wall_ms"), delete_time,
+                                                              copy, LARGE_DELETE_RUNS),
+         "<= %gx cp+fsync" % LARGE_DELETE_COPY_GOAL, verdict(delete_time <= LARGE_DELETE_COPY_GOAL),
+         "delete %.0f-%.0f ms, cp+fsync %.0f-%.0f ms; removing the copy after it: %.0f ms; small book %.2f ms, seed book %.2f ms"
+         % (min(wall), max(wall), min(copies), max(copies), statistics.median(removals),
+            median(deletes["small"], "wall_ms"), median(deletes[None], "wall_ms"))),
+        ("delete, 1 GiB tail: peak memory",
+         "%d KB = small %d KB %+d KB" % (median(deletes["large"], "peak_kb"), median(deletes["small"], "peak_kb"), delete_memory),
+         "<= small + %d KB" % LARGE_DELETE_MEMORY_KB, verdict(delete_memory <= LARGE_DELETE_MEMORY_KB),
+         "the seed book: %d KB" % median(deletes[None], "peak_kb")),
+    ]
+
+
 # ---- the table ------------------------------------------------------------------------
 
 def verdict(met):
@@ -489,14 +734,24 @@ def main():
         summary.append(text)
         return syscall_rows
 
+    # (name on the command line, what, the tool it needs, the benchmark)
     benchmarks = [
-        ("start-up", "valgrind", lambda: bench_startup(phonebook, floor)),
-        ("system calls", "strace", syscalls),
-        ("dial cadence", None, lambda: bench_dial(phonebook, texts)),
-        ("flat cost", "valgrind", lambda: bench_flat(phonebook, texts)),
+        ("startup", "start-up", "valgrind", lambda: bench_startup(phonebook, floor)),
+        ("syscalls", "system calls", "strace", syscalls),
+        ("dial", "dial cadence", None, lambda: bench_dial(phonebook, texts)),
+        ("flat", "flat cost", "valgrind", lambda: bench_flat(phonebook, texts)),
+        ("large", "large book", None, lambda: bench_large(phonebook, texts)),
     ]
+    chosen = sys.argv[2:] or [name for name, _, _, _ in benchmarks]
+    unknown = set(chosen) - set(name for name, _, _, _ in benchmarks)
+    if unknown:
+        print("bench: no benchmark %s (there are: %s)" % (", ".join(sorted(unknown)),
+                                                        " ".join(name for name, _, _, _ in benchmarks)))
+        return 1
     rows = []
-    for what, tool, bench in benchmarks:
+    for name, what, tool, bench in benchmarks:
+        if name not in chosen:
+            continue
         if tool and shutil.which(tool) is None:
             rows += not_run(what, tool)
             continue
