@@ -412,15 +412,15 @@ def bench_syscalls(phonebook, texts):
     stdin_reads = [(a, r) for n, a, r in calls if n == "read" and a.startswith("0,")]
     asked = [int(a.rsplit(",", 1)[1]) for a, _ in stdin_reads]
     got = [int(r) for _, r in stdin_reads]
-    # Every open of the book is under the lock on its directory, and the
-    # seeding also reads the directory for leftovers and writes its book
-    # under a new name, renamed over a.txt.
+    # Every open of the book is under the lock on its directory (whose
+    # descriptor the seeding also lists for leftovers), and the seeding
+    # writes its book under a new name, renamed over a.txt.
     opens = [a.split('"')[1] for n, a, _ in calls[main_start:] if n in ("openat", "open")]
     book_opens = opens.count("a.txt")
     directory_opens = opens.count(".")
     new_books = [o for o in opens if re.fullmatch(r"a\.txt\.rewrite-\w{6}", o)]
     others = sorted(set(o for o in opens if o not in ("a.txt", ".") and o not in new_books))
-    opens_expected = (book_opens == VIEW_STEPS + 2 and directory_opens == book_opens + 1
+    opens_expected = (book_opens == VIEW_STEPS + 2 and directory_opens == book_opens
                       and len(new_books) == 1 and not others)
     counts = {}
     for name, _, _ in calls:
@@ -446,7 +446,7 @@ def bench_syscalls(phonebook, texts):
          % (book_opens, VIEW_STEPS, directory_opens, len(new_books),
             ", others: " + " ".join(others) if others else ", nothing else"),
          "only what the operations need", verdict(opens_expected),
-         "the directory: its lock for each open of a.txt, and the seeding's look for leftovers;"
+         "the directory: its lock for each open of a.txt (the seeding lists it for leftovers);"
          " the new book: the seeding's, renamed over a.txt"),
     ]
     summary = ", ".join("%s %d" % (n, c) for n, c in sorted(counts.items(), key=lambda item: -item[1]))

@@ -32,6 +32,9 @@ struct Stamp {
     friend bool operator==(const Stamp&, const Stamp&) = default;
 };
 
+// Whether a replace syncs the new content to disk before it reports.
+enum class Sync { yes, no };
+
 enum class Access {
     read,    // a shared lock; the file must exist
     change,  // the exclusive lock; the file may be missing, and must be writable when it is there
@@ -49,9 +52,9 @@ public:
     bool exists() const { return file_ != -1; }
     // The file as it stands now; a missing file has size 0.
     Stamp stamp() const;
-    // Reads up to `size` bytes at `offset`: the count, 0 at the end, -1 on
-    // an error.
-    long read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
+    // Reads the file's next bytes, up to `size`: the count, 0 at the end,
+    // -1 on an error. The first read after open() starts at the start.
+    long read(char* buffer, std::size_t size);
 
     // The rest of these need Access::change.
 
@@ -64,7 +67,7 @@ public:
     // owner, group and mode, a directory that allows it), else in place.
     // True: the File stands for the new content. False: on the rename path
     // the book is as it was.
-    bool replace(std::string_view head, std::uint64_t keep_from);
+    bool replace(std::string_view head, std::uint64_t keep_from, Sync sync = Sync::yes);
     // Removes the new files that killed replaces left next to the book:
     // only plain ones of the exact name form, with one link, owned by this
     // user, empty or beginning as `first_line` does. Called at start.
@@ -74,9 +77,12 @@ private:
     File() = default;
     friend std::optional<File> open(std::string_view path, Access access);
 
-    // The platform's handles (-1 for none) and the real file's path.
+    // The platform's handles (-1 for none): the book, what holds the lock,
+    // the book's directory where the platform works through one; and the
+    // real file's path or name.
     std::intptr_t file_ = -1;
     std::intptr_t lock_ = -1;
+    std::intptr_t directory_ = -1;
     std::string real_;
 };
 

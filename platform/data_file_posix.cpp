@@ -8,13 +8,12 @@
 // a read, exclusive for a change. A directory that may only be searched,
 // not read, cannot be locked; the book itself is locked then, and never
 // replaced by a rename. Linux's own calls: getdents64, copy_file_range,
-// fallocate, getrandom and SEEK_DATA.
+// fallocate and SEEK_DATA.
 #include "platform/data_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +38,8 @@ using posix_io::UniqueFd;
 // ---- constants ----------------------------------------------------------------
 
 constexpr mode_t permission_bits = 07777;
-// A replace's new file: the book's name, this, and six random alphanumerics.
+// A replace's new file: the book's name, this, and six letters or digits
+// (a count, as this program writes them).
 constexpr std::string_view new_file_infix = ".rewrite-";
 constexpr std::size_t unique_length = 6;
 constexpr std::string_view name_characters = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -53,7 +53,7 @@ constexpr std::size_t copy_block = std::size_t{64} * 1024;
 
 bool stat_fd(int fd, struct stat& st)
 {
-    return ::fstat(fd, &st) == 0;
+    return ::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
 }
 
 bool same_file(const struct stat& a, const struct stat& b)
@@ -77,26 +77,22 @@ UniqueFd open_at(int dir, const char* name, int flags, mode_t mode = 0)
     }
 }
 
-// A directory to work in: readable (and so lockable) where the user may
+// A directory to work in: readable, and so lockable, where the user may
 // read it, else only searchable.
-UniqueFd open_directory(int at, const std::string& path)
+UniqueFd open_directory(int at, const std::string& path, bool& lockable)
 {
     UniqueFd dir = open_at(at, path.c_str(), O_RDONLY | O_DIRECTORY);
+    lockable = dir.valid();
     if (!dir.valid() && errno == EACCES) {
         dir = open_at(at, path.c_str(), O_PATH | O_DIRECTORY);
     }
     return dir;
 }
 
-bool lockable(int dir)
-{
-    return (::fcntl(dir, F_GETFL) & O_PATH) == 0;
-}
-
 // Takes the flock, waiting at most wait_ms for another program to let go.
 bool lock_within_wait(int fd, int operation)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     for (;;) {
         if (::flock(fd, operation | LOCK_NB) == 0) {
             return true;
@@ -104,7 +100,11 @@ bool lock_within_wait(int fd, int operation)
         if (errno == EINTR) {
             continue;
         }
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline) {
+            deadline = now + std::chrono::milliseconds(wait_ms);
+        }
+        if (errno != EWOULDBLOCK || now >= *deadline) {
             return false;
         }
         std::this_thread::sleep_for(lock_poll);
@@ -158,17 +158,18 @@ bool read_exactly(int fd, std::uint64_t offset, char* buffer, std::size_t size)
 struct Place {
     UniqueFd dir;
     std::string name;
+    bool lockable = false;  // the directory can hold the lock
 };
 
 // Splits a path into its directory and its last name ("." for a bare name).
 Place place_of(int at, std::string_view path)
 {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        return {open_directory(at, "."), std::string(path)};
-    }
-    const std::string dir(slash == 0 ? "/" : path.substr(0, slash));
-    return {open_directory(at, dir), std::string(path.substr(slash + 1))};
+    Place place;
+    const std::string dir = slash == std::string_view::npos ? "." : std::string(slash == 0 ? "/" : path.substr(0, slash));
+    place.dir = open_directory(at, dir, place.lockable);
+    place.name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    return place;
 }
 
 // The kernel's protected_symlinks rule: in a sticky, world-writable
@@ -215,31 +216,44 @@ std::optional<Place> find_book(std::string_view path)
 
 // ---- a replace's new file -------------------------------------------------------
 
-std::string new_file_name(std::string_view book)
+// The attempt-th name a new file of `book` is tried under. Every program
+// makes its new file under the directory's exclusive lock, so no two try
+// at once, and a plain count serves: a name already taken (a leftover, or
+// another user's file) is passed over.
+std::string new_file_name(std::string_view book, int attempt)
 {
-    std::array<unsigned char, unique_length> random{};
-    if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) != static_cast<ssize_t>(random.size())) {
-        const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        std::uint64_t mix = now ^ (static_cast<std::uint64_t>(::getpid()) << 32U);
-        for (unsigned char& c : random) {
-            c = static_cast<unsigned char>(mix);
-            mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-        }
-    }
     std::string name(book);
     name += new_file_infix;
-    for (const unsigned char c : random) {
-        name += name_characters[c % name_characters.size()];
+    std::array<char, unique_length> digits{};
+    for (char& c : digits) {
+        c = '0';
     }
+    for (std::size_t i = unique_length; attempt > 0 && i > 0; attempt /= 10) {
+        digits[--i] = static_cast<char>('0' + attempt % 10);
+    }
+    name.append(digits.data(), digits.size());
     return name;
 }
 
-bool is_new_file_name(std::string_view name, std::string_view book)
+// Whether a directory entry's name (NUL-terminated) has the form a
+// replace gives the new file of `book`. Compared byte by byte up to the
+// terminator: most entries differ in their first bytes.
+bool is_new_file_name(const char* name, std::string_view book)
 {
-    const std::size_t prefix = book.size() + new_file_infix.size();
-    return name.size() == prefix + unique_length && name.starts_with(book) &&
-           name.substr(book.size()).starts_with(new_file_infix) &&
-           name.substr(prefix).find_first_not_of(name_characters) == std::string_view::npos;
+    std::size_t i = 0;
+    for (const std::string_view part : {book, new_file_infix}) {
+        for (const char c : part) {
+            if (name[i++] != c) {
+                return false;
+            }
+        }
+    }
+    for (std::size_t left = unique_length; left > 0; --left, ++i) {
+        if (name[i] == '\0' || name_characters.find(name[i]) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return name[i] == '\0';
 }
 
 // Created next to the book under a name of its own; removed again unless
@@ -249,7 +263,7 @@ public:
     NewFile(int dir, std::string_view book) : dir_(dir)
     {
         for (int attempt = 0; attempt < name_attempts && !fd_.valid(); ++attempt) {
-            name_ = new_file_name(book);
+            name_ = new_file_name(book, attempt);
             fd_ = open_at(dir, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
             if (!fd_.valid() && errno != EEXIST) {
                 return;
@@ -386,25 +400,43 @@ bool reserve(int fd, std::uint64_t old_size, std::uint64_t new_size)
     return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
-// Whether a new file could not be made for want of a right, not of room.
+// Gives the new file the book's owner, group and mode, where they are not
+// its own already; false when that is not allowed.
+bool same_identity(int fd, const struct stat& book)
+{
+    struct stat st {};
+    if (!stat_fd(fd, st)) {
+        return false;
+    }
+    const bool owners = st.st_uid == book.st_uid && st.st_gid == book.st_gid;
+    const bool mode = (st.st_mode & permission_bits) == (book.st_mode & permission_bits);
+    return (owners || ::fchown(fd, book.st_uid, book.st_gid) == 0) &&
+           (mode || ::fchmod(fd, book.st_mode & permission_bits) == 0);
+}
+
+// Whether a new file could not be made or renamed for want of a right or
+// of a free name, not of room: the book is then rewritten in place.
 bool refused_by_right(int error)
 {
-    return error == EACCES || error == EPERM || error == EROFS;
+    return error == EACCES || error == EPERM || error == EROFS || error == EEXIST;
 }
 
 }  // namespace
 
 // ---- the open book ----------------------------------------------------------------
 
+// lock_ is directory_ or file_, whichever holds the lock: only those two
+// are closed.
 File::File(File&& other) noexcept
-    : file_(std::exchange(other.file_, -1)), lock_(std::exchange(other.lock_, -1)), real_(std::move(other.real_))
+    : file_(std::exchange(other.file_, -1)), lock_(std::exchange(other.lock_, -1)),
+      directory_(std::exchange(other.directory_, -1)), real_(std::move(other.real_))
 {
 }
 
 File::~File()
 {
     UniqueFd(static_cast<int>(file_)).close();
-    UniqueFd(static_cast<int>(lock_)).close();
+    UniqueFd(static_cast<int>(directory_)).close();
 }
 
 Stamp File::stamp() const
@@ -417,14 +449,14 @@ Stamp File::stamp() const
             static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
-long File::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
+long File::read(char* buffer, std::size_t size)
 {
-    return file_ < 0 ? 0 : read_at_fd(static_cast<int>(file_), offset, buffer, size);
+    return file_ < 0 ? 0 : posix_io::read_some(static_cast<int>(file_), buffer, size);
 }
 
 bool File::append(std::string_view bytes)
 {
-    const int dir = static_cast<int>(lock_);
+    const int dir = static_cast<int>(directory_);
     if (file_ < 0) {
         file_ = open_at(dir, real_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666).release();
         if (file_ < 0) {
@@ -448,9 +480,9 @@ bool File::append(std::string_view bytes)
     return true;
 }
 
-bool File::replace(std::string_view head, std::uint64_t keep_from)
+bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
 {
-    const int dir = static_cast<int>(lock_);
+    const int dir = static_cast<int>(directory_);
     struct stat old {};
     if (file_ >= 0 && !stat_fd(static_cast<int>(file_), old)) {
         return false;
@@ -459,25 +491,26 @@ bool File::replace(std::string_view head, std::uint64_t keep_from)
     keep_from = std::min(keep_from, old_size);
     const std::uint64_t tail = old_size - keep_from;
 
-    // By rename, when the new file can be the book in every respect.
-    if (lockable(dir) && (file_ < 0 || old.st_nlink == 1)) {
+    // By rename, when the new file can be the book in every respect (and
+    // the lock is the directory's, which a rename does not move).
+    if (lock_ == directory_ && (file_ < 0 || old.st_nlink == 1)) {
         NewFile next(dir, real_);
         if (!next.valid() && !refused_by_right(errno)) {
             return false;
         }
-        const bool same_identity =
-            next.valid() && (file_ < 0 || (::fchown(next.fd(), old.st_uid, old.st_gid) == 0 &&
-                                           ::fchmod(next.fd(), old.st_mode & permission_bits) == 0));
-        if (same_identity) {
-            if (!write_all_at(next.fd(), head, 0) ||
-                (file_ >= 0 && !copy_tail(static_cast<int>(file_), keep_from, old_size, next.fd(), head.size())) ||
-                ::fsync(next.fd()) != 0) {
+        if (next.valid() && (file_ < 0 || same_identity(next.fd(), old))) {
+            // The new file is empty and at its start.
+            if (!posix_io::write_all(next.fd(), head) ||
+                (tail > 0 && !copy_tail(static_cast<int>(file_), keep_from, old_size, next.fd(), head.size())) ||
+                (sync == Sync::yes && ::fsync(next.fd()) != 0)) {
                 return false;
             }
             if (::renameat(dir, next.name().c_str(), dir, real_.c_str()) == 0) {
                 UniqueFd(static_cast<int>(file_)).close();
                 file_ = next.keep().release();
-                ::fsync(dir);  // makes the rename durable; the new book is in place already
+                if (sync == Sync::yes) {
+                    ::fsync(dir);  // makes the rename durable; the new book is in place already
+                }
                 return true;
             }
             if (!refused_by_right(errno)) {
@@ -497,17 +530,19 @@ bool File::replace(std::string_view head, std::uint64_t keep_from)
     }
     const auto shift = static_cast<std::int64_t>(head.size()) - static_cast<std::int64_t>(keep_from);
     return move_tail(fd, keep_from, old_size, shift) && write_all_at(fd, head, 0) &&
-           ::ftruncate(fd, static_cast<off_t>(new_size)) == 0 && ::fsync(fd) == 0;
+           ::ftruncate(fd, static_cast<off_t>(new_size)) == 0 && (sync == Sync::no || ::fsync(fd) == 0);
 }
 
 void File::remove_leftovers(std::string_view first_line)
 {
-    const UniqueFd dir = open_at(static_cast<int>(lock_), ".", O_RDONLY | O_DIRECTORY);
-    if (!dir.valid()) {
+    // Only a readable directory can be listed, and only it holds the lock
+    // under which no replace is in progress.
+    if (lock_ != directory_) {
         return;
     }
+    const int dir = static_cast<int>(directory_);
     const auto abandoned = [&](const char* name) {
-        const UniqueFd fd = open_at(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        const UniqueFd fd = open_at(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         struct stat st {};
         if (!fd.valid() || !stat_fd(fd.get(), st) || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
             st.st_uid != ::geteuid()) {
@@ -518,21 +553,21 @@ void File::remove_leftovers(std::string_view first_line)
         const long n = read_at_fd(fd.get(), 0, start.data(), want);
         struct stat named {};
         return n >= 0 && first_line.starts_with(std::string_view(start.data(), static_cast<std::size_t>(n))) &&
-               ::fstatat(dir.get(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, named);
+               ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, named);
     };
     // The directory's entries a block at a time. A leftover removed while
     // the block is read may make a later entry be missed: it stays for the
     // next start.
     alignas(dirent64) std::array<char, bytes::read_chunk> block;
     for (;;) {
-        const ssize_t n = ::getdents64(dir.get(), block.data(), block.size());
+        const ssize_t n = ::getdents64(dir, block.data(), block.size());
         if (n <= 0) {
             return;
         }
         for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
             const auto* entry = reinterpret_cast<const dirent64*>(block.data() + at);
             if (is_new_file_name(entry->d_name, real_) && abandoned(entry->d_name)) {
-                ::unlinkat(dir.get(), entry->d_name, 0);
+                ::unlinkat(dir, entry->d_name, 0);
             }
             at += entry->d_reclen;
         }
@@ -548,7 +583,7 @@ std::optional<File> open(std::string_view path, Access access)
         return std::nullopt;
     }
     const int operation = access == Access::read ? LOCK_SH : LOCK_EX;
-    const bool by_directory = lockable(place->dir.get());
+    const bool by_directory = place->lockable;
     if (by_directory && !lock_within_wait(place->dir.get(), operation)) {
         return std::nullopt;
     }
@@ -567,7 +602,8 @@ std::optional<File> open(std::string_view path, Access access)
     }
     File file;
     file.file_ = fd.release();
-    file.lock_ = place->dir.release();
+    file.directory_ = place->dir.release();
+    file.lock_ = by_directory ? file.directory_ : file.file_;
     file.real_ = std::move(place->name);
     return file;
 }

@@ -420,9 +420,17 @@ Stamp File::stamp() const
     return s;
 }
 
-long File::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
+long File::read(char* buffer, std::size_t size)
 {
-    return exists() ? read_from(as_handle(file_), offset, buffer, size) : 0;
+    constexpr std::size_t most = std::size_t{1} << 30U;
+    DWORD n = 0;
+    if (!exists()) {
+        return 0;
+    }
+    if (ReadFile(as_handle(file_), buffer, static_cast<DWORD>(std::min(size, most)), &n, nullptr) == 0) {
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<long>(n);
 }
 
 bool File::append(std::string_view bytes)
@@ -454,7 +462,7 @@ bool File::append(std::string_view bytes)
     return false;
 }
 
-bool File::replace(std::string_view head, std::uint64_t keep_from)
+bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
 {
     const std::wstring real = from_utf8(real_);
     const HANDLE book = as_handle(file_);
@@ -472,7 +480,7 @@ bool File::replace(std::string_view head, std::uint64_t keep_from)
         }
         if (next.get() != nullptr && (book == nullptr || same_security(book, next.get()))) {
             if (!write_all(next.get(), head) || !copy_out(book, keep_from, kept, next.get()) ||
-                FlushFileBuffers(next.get()) == 0) {
+                (sync == Sync::yes && FlushFileBuffers(next.get()) == 0)) {
                 return false;  // a full disk, say: the book stays as it was
             }
             // Windows does not rename over a file that is held open.
@@ -514,7 +522,7 @@ bool File::replace(std::string_view head, std::uint64_t keep_from)
         return false;
     }
     return move_within(h, keep_from, head.size(), kept) && write_at(h, 0, head) && cut_at(h, end) &&
-           FlushFileBuffers(h) != 0;
+           (sync == Sync::no || FlushFileBuffers(h) != 0);
 }
 
 void File::remove_leftovers(std::string_view first_line)

@@ -16,14 +16,11 @@ bool append_record(std::string_view line)
     if (!file || !read_head(*file, now) || !now.whole || now.count >= static_cast<int>(layout::max_records)) {
         return false;
     }
+    // The whole book is its head here: its last byte is the head's.
     std::string bytes;
-    const std::uint64_t size = now.stamp.size;
-    char last = '\n';
-    if (size == 0) {
+    if (now.head.empty()) {
         add_book_head(bytes, false);
-    } else if (file->read_at(size - 1, &last, 1) != 1) {
-        return false;
-    } else if (last != '\n') {
+    } else if (now.head.back() != '\n') {
         bytes += line_end(now.crlf);  // never glued onto an unfinished line
     }
     std::string record(line);

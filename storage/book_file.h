@@ -13,11 +13,11 @@ namespace storage {
 // Reads the head of an open book into `book` (all but the table): its
 // count, the bytes up to the end of the table, each row's line in them,
 // the stamp and the line end. False on a read error.
-bool read_head(const data_file::File& file, Book& book);
+bool read_head(data_file::File& file, Book& book);
 
 // Whether the open file is still the one `book` was read from (stamp and
 // head).
-bool unchanged(const data_file::File& file, const Book& book);
+bool unchanged(data_file::File& file, const Book& book);
 
 // The line end a book gets from the program: CR LF in a CR LF book.
 std::string_view line_end(bool crlf);

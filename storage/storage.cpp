@@ -31,12 +31,46 @@ constexpr std::size_t lines_loaded_max = layout::header_lines + layout::max_reco
 constexpr std::size_t seed_book_bytes = 299;  // banner, header and three records
 
 struct Seed {
-    int number;
+    char number;  // one digit
     std::string_view name;
     std::string_view phone;
     std::string_view email;
     std::string_view category;
 };
+
+// The seed book, put together from the file's texts when the program is
+// compiled: a start only writes it.
+constexpr std::array<char, seed_book_bytes> seed_book = [] {
+    const Seed seeds[] = {
+        {'1', file_texts::seed_name_1, "12300000001", "zhangsan@mail.com", file_texts::category_business},
+        {'2', file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office},
+        {'3', file_texts::seed_name_3, "12300000003", "chenxh01@mail.com", file_texts::category_personal},
+    };
+    std::array<char, seed_book_bytes> book{};
+    std::size_t at = 0;
+    // text, then spaces up to width bytes.
+    const auto put = [&](std::string_view text, std::size_t width = 0) {
+        for (const char c : text) {
+            book[at++] = c;
+        }
+        for (std::size_t i = text.size(); i < width; ++i) {
+            book[at++] = ' ';
+        }
+    };
+    put(file_texts::banner_line);
+    put(file_texts::header_line);
+    for (const Seed& s : seeds) {
+        put(" ");
+        put(std::string_view(&s.number, 1), layout::number_width - 1);
+        put(s.name, layout::name_width);
+        put(s.phone, layout::phone_width);
+        put(s.email, layout::email_width);
+        put(s.category);
+        put("\n");
+    }
+    return at == book.size() ? book : std::array<char, seed_book_bytes>{};
+}();
+static_assert(seed_book.back() == '\n', "the seed book fills its bytes exactly");
 
 // text, then spaces up to width bytes, added to out in place.
 void append_padded(std::string& out, std::string_view text, std::size_t width)
@@ -145,20 +179,22 @@ void end_line(std::string& line, bool crlf)
 void add_book_head(std::string& book, bool crlf)
 {
     for (const std::string_view line : {file_texts::banner_line, file_texts::header_line}) {
-        std::string text(line);
-        end_line(text, crlf);
-        book += text;
+        if (crlf) {
+            book += line.substr(0, line.size() - 1);
+            book += line_end(true);
+        } else {
+            book += line;
+        }
     }
 }
 
 // ---- reading the head of the file ---------------------------------------------------
 
-bool read_head(const data_file::File& file, Book& book)
+bool read_head(data_file::File& file, Book& book)
 {
     std::string& head = book.head;
     head.clear();
     std::array<char, bytes::read_chunk> chunk;
-    std::uint64_t read = 0;
     std::size_t line_start = 0;
     std::size_t lines = 0;
     bool at_end = false;
@@ -183,25 +219,22 @@ bool read_head(const data_file::File& file, Book& book)
         if (at_end) {
             break;
         }
-        const long n = file.read_at(read, chunk.data(), chunk.size());
+        const long n = file.read(chunk.data(), chunk.size());
         if (n < 0) {
             return false;
         }
         at_end = n == 0;
         head.append(chunk.data(), static_cast<std::size_t>(n));
-        read += static_cast<std::uint64_t>(n);
     }
     book.stamp = file.stamp();
-    const bool all_read = at_end && line_start == head.size();
     head.resize(line_start);
-    char next = 0;
-    book.whole = all_read || file.read_at(line_start, &next, 1) == 0;
+    book.whole = book.stamp.size == head.size();
     const std::size_t banner_end = head.find('\n');
     book.crlf = banner_end != std::string::npos && banner_end > 0 && head[banner_end - 1] == '\r';
     return true;
 }
 
-bool unchanged(const data_file::File& file, const Book& book)
+bool unchanged(data_file::File& file, const Book& book)
 {
     if (file.stamp() != book.stamp) {
         return false;
@@ -209,7 +242,7 @@ bool unchanged(const data_file::File& file, const Book& book)
     std::array<char, bytes::read_chunk> chunk;
     for (std::size_t at = 0; at < book.head.size();) {
         const std::size_t want = std::min(chunk.size(), book.head.size() - at);
-        const long n = file.read_at(at, chunk.data(), want);
+        const long n = file.read(chunk.data(), want);
         if (n <= 0 || std::string_view(chunk.data(), static_cast<std::size_t>(n)) !=
                           std::string_view(book.head).substr(at, static_cast<std::size_t>(n))) {
             return false;
@@ -223,35 +256,21 @@ bool unchanged(const data_file::File& file, const Book& book)
 
 bool solve()
 {
-    const Seed seeds[] = {
-        {1, file_texts::seed_name_1, "12300000001", "zhangsan@mail.com", file_texts::category_business},
-        {2, file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office},
-        {3, file_texts::seed_name_3, "12300000003", "chenxh01@mail.com", file_texts::category_personal},
-    };
-    std::string book;
-    book.reserve(seed_book_bytes);
-    add_book_head(book, false);
-    for (const Seed& s : seeds) {
-        book += number_column(s.number);
-        append_padded(book, s.name, layout::name_width);
-        append_padded(book, s.phone, layout::phone_width);
-        append_padded(book, s.email, layout::email_width);
-        book += s.category;
-        book += '\n';
-    }
-
     std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::change);
     if (!file) {
         return false;
     }
     const std::string_view banner = file_texts::banner_line;
     file->remove_leftovers(banner.substr(0, banner.size() - 1));
-    return file->replace(book, file->stamp().size);
+    // Not synced: every start makes the same book anew, so a crash loses
+    // nothing that a sync would keep.
+    return file->replace(std::string_view(seed_book.data(), seed_book.size()), file->stamp().size,
+                         data_file::Sync::no);
 }
 
 std::optional<Book> load()
 {
-    const std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::read);
+    std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::read);
     Book book;
     if (!file || !read_head(*file, book)) {
         return std::nullopt;

@@ -60,13 +60,13 @@ std::set<std::string> names_in(const fs::path& dir)
     return names;
 }
 
-// The whole file through read_at, in small reads.
-std::optional<std::string> read_all(const data_file::File& f)
+// The whole file through read, in small reads.
+std::optional<std::string> read_all(data_file::File& f)
 {
     std::string bytes;
     std::array<char, 5> chunk{};
     for (;;) {
-        const long n = f.read_at(bytes.size(), chunk.data(), chunk.size());
+        const long n = f.read(chunk.data(), chunk.size());
         if (n < 0) {
             return std::nullopt;
         }
@@ -168,7 +168,7 @@ TEST_F(DataFileWindows, BytesGoInAndOutUnchangedWithoutCarriageReturns)
     ASSERT_TRUE(replaced(book, bytes, 0));
     EXPECT_EQ(contents(book), bytes);
     {
-        const std::optional<data_file::File> f = data_file::open(book, Access::read);
+        std::optional<data_file::File> f = data_file::open(book, Access::read);
         ASSERT_TRUE(f);
         EXPECT_EQ(read_all(*f), bytes);
         EXPECT_EQ(f->stamp().size, bytes.size());
@@ -206,7 +206,7 @@ TEST_F(DataFileWindows, AppendAddsAtTheEndAndCreatesAMissingBook)
         ASSERT_TRUE(f);
         ASSERT_TRUE(f->append("rec\n"));
         EXPECT_TRUE(f->exists());
-        EXPECT_EQ(read_all(*f), c.before.value_or("") + "rec\n");
+        EXPECT_EQ(read_all(*data_file::open(book, Access::read)), c.before.value_or("") + "rec\n");
         EXPECT_EQ(contents(book), c.before.value_or("") + "rec\n");
     }
 }
@@ -233,8 +233,8 @@ TEST_F(DataFileWindows, ReplaceWritesTheHeadAndKeepsTheBytesFromKeepFrom)
         std::optional<data_file::File> f = data_file::open(book, Access::change);
         ASSERT_TRUE(f);
         ASSERT_TRUE(f->replace(new_book, c.keep_from));
-        EXPECT_EQ(read_all(*f), c.after);  // the File stands for the new book
-        EXPECT_EQ(f->stamp(), data_file::open(book, Access::read)->stamp());
+        EXPECT_EQ(f->stamp(), data_file::open(book, Access::read)->stamp());  // the File stands for the new book
+        EXPECT_EQ(read_all(*data_file::open(book, Access::read)), c.after);
         EXPECT_EQ(contents(book), c.after);
         EXPECT_NE(info_of(book).nFileIndexLow, id_before);  // a new file, renamed over the book
         EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
