@@ -77,6 +77,12 @@ std::optional<std::string> read_all(data_file::File& f)
     }
 }
 
+// The same through a File of its own.
+std::optional<std::string> read_all(std::optional<data_file::File> f)
+{
+    return f ? read_all(*f) : std::nullopt;
+}
+
 // Opens, does one change and lets go; false when the open or the change fails.
 bool replaced(const char* path, const std::string& new_head, std::uint64_t keep_from)
 {
@@ -206,7 +212,7 @@ TEST_F(DataFileWindows, AppendAddsAtTheEndAndCreatesAMissingBook)
         ASSERT_TRUE(f);
         ASSERT_TRUE(f->append("rec\n"));
         EXPECT_TRUE(f->exists());
-        EXPECT_EQ(read_all(*data_file::open(book, Access::read)), c.before.value_or("") + "rec\n");
+        EXPECT_EQ(read_all(data_file::open(book, Access::read)), c.before.value_or("") + "rec\n");
         EXPECT_EQ(contents(book), c.before.value_or("") + "rec\n");
     }
 }
@@ -234,7 +240,7 @@ TEST_F(DataFileWindows, ReplaceWritesTheHeadAndKeepsTheBytesFromKeepFrom)
         ASSERT_TRUE(f);
         ASSERT_TRUE(f->replace(new_book, c.keep_from));
         EXPECT_EQ(f->stamp(), data_file::open(book, Access::read)->stamp());  // the File stands for the new book
-        EXPECT_EQ(read_all(*data_file::open(book, Access::read)), c.after);
+        EXPECT_EQ(read_all(data_file::open(book, Access::read)), c.after);
         EXPECT_EQ(contents(book), c.after);
         EXPECT_NE(info_of(book).nFileIndexLow, id_before);  // a new file, renamed over the book
         EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
@@ -290,7 +296,7 @@ TEST_F(DataFileWindows, TheReadOnlyAttributeKeepsTheBookAsItIs)
     EXPECT_FALSE(data_file::open(book, Access::change));
     EXPECT_FALSE(replaced(book, new_book, UINT64_MAX));
     EXPECT_FALSE(appended(book, "rec\n"));
-    EXPECT_EQ(read_all(*data_file::open(book, Access::read)), old_book);
+    EXPECT_EQ(read_all(data_file::open(book, Access::read)), old_book);
 
     // Set while a change holds the book open: its writes check again.
     ASSERT_NE(SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_NORMAL), 0);
@@ -342,7 +348,7 @@ TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
     {
         Holder reader(book, FILE_SHARE_READ);
         ASSERT_TRUE(reader.holding());
-        EXPECT_EQ(read_all(*data_file::open(book, Access::read)), old_book);
+        EXPECT_EQ(read_all(data_file::open(book, Access::read)), old_book);
         EXPECT_FALSE(replaced(book, new_book, UINT64_MAX));
     }
     EXPECT_EQ(contents(book), old_book);
@@ -420,7 +426,7 @@ TEST_F(DataFileWindows, WorksInADirectoryWithAChineseName)
     fs::current_path(chinese);
     ASSERT_TRUE(replaced(book, old_book, 0));
     ASSERT_TRUE(appended(book, " 3 three\n"));
-    EXPECT_EQ(read_all(*data_file::open(book, Access::read)), old_book + " 3 three\n");
+    EXPECT_EQ(read_all(data_file::open(book, Access::read)), old_book + " 3 three\n");
     ASSERT_TRUE(replaced(book, new_book, old_book.size()));
     fs::current_path(dir());
     EXPECT_EQ(contents(chinese / book), new_book + " 3 three\n");
