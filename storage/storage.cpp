@@ -194,6 +194,7 @@ bool read_head(data_file::File& file, Book& book)
 {
     std::string& head = book.head;
     head.clear();
+    head.reserve(bytes::read_chunk);  // one block holds a whole table of ordinary lines
     std::array<char, bytes::read_chunk> chunk;
     std::size_t line_start = 0;
     std::size_t lines = 0;
