@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/data_file.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
@@ -35,30 +35,6 @@ const std::string first_line = "banner\n";
 const std::string head = first_line + "header\n";
 const std::string old_book = head + " 1 one\n 2 two\n";
 const std::string new_book = head + " 1 two\n";
-
-std::optional<std::string> contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void put(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::set<std::string> names_in(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 // The whole file through read, in small reads.
 std::optional<std::string> read_all(data_file::File& f)
@@ -172,7 +148,7 @@ TEST_F(DataFileWindows, BytesGoInAndOutUnchangedWithoutCarriageReturns)
 {
     const std::string bytes = head + " 1 \xD5\xC5\xC8\xFD\n\r\n\x1A tail";
     ASSERT_TRUE(replaced(book, bytes, 0));
-    EXPECT_EQ(contents(book), bytes);
+    EXPECT_EQ(support::read_file(book), bytes);
     {
         std::optional<data_file::File> f = data_file::open(book, Access::read);
         ASSERT_TRUE(f);
@@ -180,8 +156,8 @@ TEST_F(DataFileWindows, BytesGoInAndOutUnchangedWithoutCarriageReturns)
         EXPECT_EQ(f->stamp().size, bytes.size());
     }
     ASSERT_TRUE(replaced(book, "x\n", UINT64_MAX));
-    EXPECT_EQ(contents(book), "x\n");  // nothing of the old kept
-    EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
+    EXPECT_EQ(support::read_file(book), "x\n");  // nothing of the old kept
+    EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
 }
 
 TEST_F(DataFileWindows, AMissingBookIsOnlyThereForAChange)
@@ -192,7 +168,7 @@ TEST_F(DataFileWindows, AMissingBookIsOnlyThereForAChange)
     EXPECT_FALSE(f->exists());
     EXPECT_EQ(f->stamp().size, 0U);
     EXPECT_EQ(read_all(*f), "");
-    EXPECT_TRUE(names_in(dir()).empty());
+    EXPECT_TRUE(support::names_in(dir()).empty());
 }
 
 TEST_F(DataFileWindows, AppendAddsAtTheEndAndCreatesAMissingBook)
@@ -206,14 +182,14 @@ TEST_F(DataFileWindows, AppendAddsAtTheEndAndCreatesAMissingBook)
         SCOPED_TRACE(c.name);
         fs::remove(book);
         if (c.before) {
-            put(book, *c.before);
+            support::write_file(book, *c.before);
         }
         std::optional<data_file::File> f = data_file::open(book, Access::change);
         ASSERT_TRUE(f);
         ASSERT_TRUE(f->append("rec\n"));
         EXPECT_TRUE(f->exists());
         EXPECT_EQ(read_all(data_file::open(book, Access::read)), c.before.value_or("") + "rec\n");
-        EXPECT_EQ(contents(book), c.before.value_or("") + "rec\n");
+        EXPECT_EQ(support::read_file(book), c.before.value_or("") + "rec\n");
     }
 }
 
@@ -234,16 +210,16 @@ TEST_F(DataFileWindows, ReplaceWritesTheHeadAndKeepsTheBytesFromKeepFrom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        put(book, before);
+        support::write_file(book, before);
         const DWORD id_before = info_of(book).nFileIndexLow;
         std::optional<data_file::File> f = data_file::open(book, Access::change);
         ASSERT_TRUE(f);
         ASSERT_TRUE(f->replace(new_book, c.keep_from));
         EXPECT_EQ(f->stamp(), data_file::open(book, Access::read)->stamp());  // the File stands for the new book
         EXPECT_EQ(read_all(data_file::open(book, Access::read)), c.after);
-        EXPECT_EQ(contents(book), c.after);
+        EXPECT_EQ(support::read_file(book), c.after);
         EXPECT_NE(info_of(book).nFileIndexLow, id_before);  // a new file, renamed over the book
-        EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
+        EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
     }
 }
 
@@ -265,7 +241,7 @@ TEST_F(DataFileWindows, ABookWithASecondLinkIsRewrittenInPlaceAndStaysOneFile)
         SCOPED_TRACE(c.name);
         fs::remove(book);
         fs::remove("other name");
-        put(book, old_book + tail);
+        support::write_file(book, old_book + tail);
         ASSERT_NE(CreateHardLinkW(L"other name", L"a.txt", nullptr), 0);
         const BY_HANDLE_FILE_INFORMATION before = info_of(book);
         {
@@ -274,16 +250,16 @@ TEST_F(DataFileWindows, ABookWithASecondLinkIsRewrittenInPlaceAndStaysOneFile)
             ASSERT_TRUE(f->replace(c.new_head, old_book.size()));
             EXPECT_EQ(f->stamp().size, c.new_head.size() + tail.size());
         }
-        const std::optional<std::string> after = contents(book);
+        const std::optional<std::string> after = support::read_file(book);
         ASSERT_TRUE(after);
         EXPECT_TRUE(*after == c.new_head + tail) << "the bytes differ from " << std::distance(after->begin(),
             std::mismatch(after->begin(), after->end(), (c.new_head + tail).begin(), (c.new_head + tail).end()).first);
-        EXPECT_TRUE(contents("other name") == after);
+        EXPECT_TRUE(support::read_file("other name") == after);
         const BY_HANDLE_FILE_INFORMATION now = info_of(book);
         EXPECT_EQ(now.nNumberOfLinks, 2U);
         EXPECT_EQ(now.nFileIndexLow, before.nFileIndexLow);
         EXPECT_EQ(now.nFileIndexHigh, before.nFileIndexHigh);
-        EXPECT_EQ(names_in(dir()), (std::set<std::string>{book, "other name"}));
+        EXPECT_EQ(support::names_in(dir()), (std::set<std::string>{book, "other name"}));
     }
 }
 
@@ -291,7 +267,7 @@ TEST_F(DataFileWindows, TheReadOnlyAttributeKeepsTheBookAsItIs)
 {
     // Set before the open, as a user would before the start: a change
     // cannot even open it (seeding, the append and the rewrite alike).
-    put(book, old_book);
+    support::write_file(book, old_book);
     ASSERT_NE(SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_READONLY), 0);
     EXPECT_FALSE(data_file::open(book, Access::change));
     EXPECT_FALSE(replaced(book, new_book, UINT64_MAX));
@@ -305,14 +281,14 @@ TEST_F(DataFileWindows, TheReadOnlyAttributeKeepsTheBookAsItIs)
     ASSERT_NE(SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_READONLY), 0);
     EXPECT_FALSE(f->append("rec\n"));
     EXPECT_FALSE(f->replace(new_book, UINT64_MAX));
-    EXPECT_EQ(contents(book), old_book);
-    EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
+    EXPECT_EQ(support::read_file(book), old_book);
+    EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
     EXPECT_NE(GetFileAttributesW(L"a.txt") & FILE_ATTRIBUTE_READONLY, 0U);
 }
 
 TEST_F(DataFileWindows, AnotherProgramsLockIsWaitedForAboutWaitMsThenTheOpenFails)
 {
-    put(book, old_book);
+    support::write_file(book, old_book);
     std::promise<void> locked;
     std::promise<void> done;
     std::thread other([&] {
@@ -334,7 +310,7 @@ TEST_F(DataFileWindows, AnotherProgramsLockIsWaitedForAboutWaitMsThenTheOpenFail
 
 TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
 {
-    put(book, old_book);
+    support::write_file(book, old_book);
     {
         Holder editor(book);
         ASSERT_TRUE(editor.holding());
@@ -351,8 +327,8 @@ TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
         EXPECT_EQ(read_all(data_file::open(book, Access::read)), old_book);
         EXPECT_FALSE(replaced(book, new_book, UINT64_MAX));
     }
-    EXPECT_EQ(contents(book), old_book);
-    EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
+    EXPECT_EQ(support::read_file(book), old_book);
+    EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
 
     {
         // It may be written, not renamed over: the book is written in place.
@@ -360,8 +336,8 @@ TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
         ASSERT_TRUE(scanner.holding());
         EXPECT_TRUE(replaced(book, new_book, UINT64_MAX));
     }
-    EXPECT_EQ(contents(book), new_book);
-    EXPECT_EQ(names_in(dir()), std::set<std::string>{book});
+    EXPECT_EQ(support::read_file(book), new_book);
+    EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
 
     Holder editor(book);
     ASSERT_TRUE(editor.holding());
@@ -371,12 +347,12 @@ TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
     });
     EXPECT_TRUE(replaced(book, old_book, UINT64_MAX));
     release.join();
-    EXPECT_EQ(contents(book), old_book);
+    EXPECT_EQ(support::read_file(book), old_book);
 }
 
 TEST_F(DataFileWindows, StartUpRemovesOnlyTheNewFilesAKillLeft)
 {
-    put(book, old_book);
+    support::write_file(book, old_book);
     const std::vector<std::pair<std::string, std::string>> removed = {
         {"a.txt.rewrite-4242-0", ""},
         {"a.txt.rewrite-4242-1", "ban"},
@@ -392,22 +368,22 @@ TEST_F(DataFileWindows, StartUpRemovesOnlyTheNewFilesAKillLeft)
         {"b.txt.rewrite-1-1", ""},
     };
     for (const auto& [name, bytes] : removed) {
-        put(name, bytes);
+        support::write_file(name, bytes);
     }
     for (const auto& [name, bytes] : kept) {
-        put(name, bytes);
+        support::write_file(name, bytes);
     }
     fs::create_directory("a.txt.rewrite-5-5");
-    put("linked", "");
+    support::write_file("linked", "");
     ASSERT_NE(CreateHardLinkW(L"a.txt.rewrite-7-7", L"linked", nullptr), 0);
     data_file::open(book, Access::change)->remove_leftovers(first_line);
     std::set<std::string> left = {book, "a.txt.rewrite-5-5", "linked", "a.txt.rewrite-7-7"};
     for (const auto& [name, bytes] : kept) {
         left.insert(name);
-        EXPECT_EQ(contents(name), bytes);
+        EXPECT_EQ(support::read_file(name), bytes);
     }
-    EXPECT_EQ(names_in(dir()), left);
-    EXPECT_EQ(contents(book), old_book);
+    EXPECT_EQ(support::names_in(dir()), left);
+    EXPECT_EQ(support::read_file(book), old_book);
 }
 
 TEST_F(DataFileWindows, DevicesAreNoBook)
@@ -429,8 +405,8 @@ TEST_F(DataFileWindows, WorksInADirectoryWithAChineseName)
     EXPECT_EQ(read_all(data_file::open(book, Access::read)), old_book + " 3 three\n");
     ASSERT_TRUE(replaced(book, new_book, old_book.size()));
     fs::current_path(dir());
-    EXPECT_EQ(contents(chinese / book), new_book + " 3 three\n");
-    EXPECT_EQ(names_in(chinese), std::set<std::string>{book});
+    EXPECT_EQ(support::read_file(chinese / book), new_book + " 3 three\n");
+    EXPECT_EQ(support::names_in(chinese), std::set<std::string>{book});
 }
 
 // A disk that fills up: the tmpfs that the CTest fixture small_disk mounts
@@ -446,7 +422,7 @@ TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
     for (const fs::path& left : fs::directory_iterator(disk)) {
         fs::remove_all(left);
     }
-    put(book, old_book);
+    support::write_file(book, old_book);
     {
         std::ofstream filler("filler", std::ios::binary);
         const std::string block(4096, 'f');
@@ -459,11 +435,11 @@ TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
     fs::resize_file("filler", filled - 4096, ignored);
     const std::string bigger = old_book + numbered(std::size_t{3} * 4096);
     EXPECT_FALSE(replaced(book, bigger, 0));
-    EXPECT_EQ(contents(book), old_book);
-    EXPECT_EQ(names_in(disk), (std::set<std::string>{book, "filler"}));
+    EXPECT_EQ(support::read_file(book), old_book);
+    EXPECT_EQ(support::names_in(disk), (std::set<std::string>{book, "filler"}));
     EXPECT_FALSE(appended(book, bigger));
-    EXPECT_EQ(contents(book), old_book);
-    EXPECT_EQ(names_in(disk), (std::set<std::string>{book, "filler"}));
+    EXPECT_EQ(support::read_file(book), old_book);
+    EXPECT_EQ(support::names_in(disk), (std::set<std::string>{book, "filler"}));
     fs::current_path(dir());
     fs::remove(disk / "filler");
     fs::remove(disk / book);
