@@ -30,22 +30,9 @@ namespace {
 constexpr std::size_t lines_loaded_max = layout::header_lines + layout::max_records;
 constexpr std::size_t seed_book_bytes = 299;  // banner, header and three records
 
-struct Seed {
-    char number;  // one digit
-    std::string_view name;
-    std::string_view phone;
-    std::string_view email;
-    std::string_view category;
-};
-
 // The seed book, put together from the file's texts when the program is
 // compiled: a start only writes it.
 constexpr std::array<char, seed_book_bytes> seed_book = [] {
-    const Seed seeds[] = {
-        {'1', file_texts::seed_name_1, "12300000001", "zhangsan@mail.com", file_texts::category_business},
-        {'2', file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office},
-        {'3', file_texts::seed_name_3, "12300000003", "chenxh01@mail.com", file_texts::category_personal},
-    };
     std::array<char, seed_book_bytes> book{};
     std::size_t at = 0;
     // text, then spaces up to width bytes.
@@ -57,17 +44,22 @@ constexpr std::array<char, seed_book_bytes> seed_book = [] {
             book[at++] = ' ';
         }
     };
+    // One seed record; its number is one digit.
+    const auto seed = [&](std::string_view digit, std::string_view name, std::string_view phone,
+                          std::string_view email, std::string_view category) {
+        put(" ");
+        put(digit, layout::number_width - 1);
+        put(name, layout::name_width);
+        put(phone, layout::phone_width);
+        put(email, layout::email_width);
+        put(category);
+        put("\n");
+    };
     put(file_texts::banner_line);
     put(file_texts::header_line);
-    for (const Seed& s : seeds) {
-        put(" ");
-        put(std::string_view(&s.number, 1), layout::number_width - 1);
-        put(s.name, layout::name_width);
-        put(s.phone, layout::phone_width);
-        put(s.email, layout::email_width);
-        put(s.category);
-        put("\n");
-    }
+    seed("1", file_texts::seed_name_1, "12300000001", "zhangsan@mail.com", file_texts::category_business);
+    seed("2", file_texts::seed_name_2, "12300000002", "wangxm01@mail.com", file_texts::category_office);
+    seed("3", file_texts::seed_name_3, "12300000003", "chenxh01@mail.com", file_texts::category_personal);
     return at == book.size() ? book : std::array<char, seed_book_bytes>{};
 }();
 static_assert(seed_book.back() == '\n', "the seed book fills its bytes exactly");
