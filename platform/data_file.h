@@ -35,6 +35,9 @@ struct Stamp {
 // Whether a replace syncs the new content to disk before it reports.
 enum class Sync { yes, no };
 
+// A replace's keep_from that keeps none of the old bytes.
+inline constexpr std::uint64_t nothing_kept = UINT64_MAX;
+
 enum class Access {
     read,    // a shared lock; the file must exist
     change,  // the exclusive lock; the file may be missing, and must be writable when it is there

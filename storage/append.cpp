@@ -13,7 +13,7 @@ bool append_record(std::string_view line)
     Book now;
     // The book as it stands under the lock, not as this step loaded it:
     // another program may have added meanwhile.
-    if (!file || !read_head(*file, now) || !now.whole || now.count >= static_cast<int>(layout::max_records)) {
+    if (!file || !read_head(*file, now) || !now.whole() || now.count >= static_cast<int>(layout::max_records)) {
         return false;
     }
     // The whole book is its head here: its last byte is the head's.
@@ -21,10 +21,10 @@ bool append_record(std::string_view line)
     if (now.head.empty()) {
         add_book_head(bytes, false);
     } else if (now.head.back() != '\n') {
-        bytes += line_end(now.crlf);  // never glued onto an unfinished line
+        bytes += line_end(now.crlf());  // never glued onto an unfinished line
     }
     std::string record(line);
-    end_line(record, now.crlf);
+    end_line(record, now.crlf());
     bytes += record;
     return file->append(bytes);
 }

@@ -12,7 +12,7 @@ namespace storage {
 
 // Reads the head of an open book into `book` (all but the table): its
 // count, the bytes up to the end of the table, each row's line in them,
-// the stamp and the line end. False on a read error.
+// and the stamp. False on a read error.
 bool read_head(data_file::File& file, Book& book);
 
 // Whether the open file is still the one `book` was read from (stamp and

@@ -54,7 +54,7 @@ std::string row_line(const Book& book, int j)
     case Book::Change::none:
         line = original.empty() ? text : original;
         if (!line.ends_with('\n')) {
-            line += line_end(book.crlf);
+            line += line_end(book.crlf());
         }
         return line;
     case Book::Change::renumbered:
@@ -66,7 +66,7 @@ std::string row_line(const Book& book, int j)
         line = text;
         break;
     }
-    end_line(line, book.crlf);
+    end_line(line, book.crlf());
     return line;
 }
 
@@ -78,9 +78,7 @@ bool rewrite(Book& book, const std::vector<int>& rows)
 {
     Book written;
     written.count = book.count;
-    written.crlf = book.crlf;
-    written.whole = book.whole;
-    add_book_head(written.head, book.crlf);
+    add_book_head(written.head, book.crlf());
     for (const int j : rows) {
         if (j < 1 || j > static_cast<int>(layout::max_records)) {
             return false;

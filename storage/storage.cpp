@@ -23,6 +23,12 @@ std::string_view Book::line(int j) const
     return std::string_view(head).substr(s.offset, s.length);
 }
 
+bool Book::crlf() const
+{
+    const std::size_t banner_end = head.find('\n');
+    return banner_end != std::string::npos && banner_end > 0 && head[banner_end - 1] == '\r';
+}
+
 // ---- helpers --------------------------------------------------------------
 
 namespace {
@@ -221,9 +227,6 @@ bool read_head(data_file::File& file, Book& book)
     }
     book.stamp = file.stamp();
     head.resize(line_start);
-    book.whole = book.stamp.size == head.size();
-    const std::size_t banner_end = head.find('\n');
-    book.crlf = banner_end != std::string::npos && banner_end > 0 && head[banner_end - 1] == '\r';
     return true;
 }
 
@@ -257,7 +260,7 @@ bool solve()
     file->remove_leftovers(banner.substr(0, banner.size() - 1));
     // Not synced: every start makes the same book anew, so a crash loses
     // nothing that a sync would keep.
-    return file->replace(std::string_view(seed_book.data(), seed_book.size()), file->stamp().size,
+    return file->replace(std::string_view(seed_book.data(), seed_book.size()), data_file::nothing_kept,
                          data_file::Sync::no);
 }
 

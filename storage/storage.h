@@ -40,11 +40,13 @@ struct Book {
     std::array<Span, layout::table_rows> lines;    // row j's line in `head`
     std::array<Change, layout::table_rows> changes{};
     data_file::Stamp stamp;                        // the file as loaded
-    bool crlf = false;                             // the banner line ends in CR LF
-    bool whole = false;                            // nothing lies past the table
 
     // Row j's line as the file holds it; empty when it is not in the file.
     std::string_view line(int j) const;
+    // The banner line ends in CR LF.
+    bool crlf() const;
+    // Nothing lies past the table.
+    bool whole() const { return stamp.size == head.size(); }
 };
 
 // ---- seeding and loading ----------------------------------------------------

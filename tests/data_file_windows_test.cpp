@@ -155,7 +155,7 @@ TEST_F(DataFileWindows, BytesGoInAndOutUnchangedWithoutCarriageReturns)
         EXPECT_EQ(read_all(*f), bytes);
         EXPECT_EQ(f->stamp().size, bytes.size());
     }
-    ASSERT_TRUE(replaced(book, "x\n", UINT64_MAX));
+    ASSERT_TRUE(replaced(book, "x\n", data_file::nothing_kept));
     EXPECT_EQ(support::read_file(book), "x\n");  // nothing of the old kept
     EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
 }
@@ -270,7 +270,7 @@ TEST_F(DataFileWindows, TheReadOnlyAttributeKeepsTheBookAsItIs)
     support::write_file(book, old_book);
     ASSERT_NE(SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_READONLY), 0);
     EXPECT_FALSE(data_file::open(book, Access::change));
-    EXPECT_FALSE(replaced(book, new_book, UINT64_MAX));
+    EXPECT_FALSE(replaced(book, new_book, data_file::nothing_kept));
     EXPECT_FALSE(appended(book, "rec\n"));
     EXPECT_EQ(read_all(data_file::open(book, Access::read)), old_book);
 
@@ -280,7 +280,7 @@ TEST_F(DataFileWindows, TheReadOnlyAttributeKeepsTheBookAsItIs)
     ASSERT_TRUE(f);
     ASSERT_NE(SetFileAttributesW(L"a.txt", FILE_ATTRIBUTE_READONLY), 0);
     EXPECT_FALSE(f->append("rec\n"));
-    EXPECT_FALSE(f->replace(new_book, UINT64_MAX));
+    EXPECT_FALSE(f->replace(new_book, data_file::nothing_kept));
     EXPECT_EQ(support::read_file(book), old_book);
     EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
     EXPECT_NE(GetFileAttributesW(L"a.txt") & FILE_ATTRIBUTE_READONLY, 0U);
@@ -325,7 +325,7 @@ TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
         Holder reader(book, FILE_SHARE_READ);
         ASSERT_TRUE(reader.holding());
         EXPECT_EQ(read_all(data_file::open(book, Access::read)), old_book);
-        EXPECT_FALSE(replaced(book, new_book, UINT64_MAX));
+        EXPECT_FALSE(replaced(book, new_book, data_file::nothing_kept));
     }
     EXPECT_EQ(support::read_file(book), old_book);
     EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
@@ -334,7 +334,7 @@ TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
         // It may be written, not renamed over: the book is written in place.
         Holder scanner(book, FILE_SHARE_READ | FILE_SHARE_WRITE);
         ASSERT_TRUE(scanner.holding());
-        EXPECT_TRUE(replaced(book, new_book, UINT64_MAX));
+        EXPECT_TRUE(replaced(book, new_book, data_file::nothing_kept));
     }
     EXPECT_EQ(support::read_file(book), new_book);
     EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
@@ -345,7 +345,7 @@ TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         editor.release();
     });
-    EXPECT_TRUE(replaced(book, old_book, UINT64_MAX));
+    EXPECT_TRUE(replaced(book, old_book, data_file::nothing_kept));
     release.join();
     EXPECT_EQ(support::read_file(book), old_book);
 }

@@ -114,7 +114,7 @@ TEST(Load, TheBookKeepsEachRowsLineAndTheLinesPastTheTableAsTheFileHasThem)
     const std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
     EXPECT_EQ(book->head, support::book() + records);  // what lies past the table is not read
-    EXPECT_FALSE(book->whole);
+    EXPECT_FALSE(book->whole());
     EXPECT_EQ(book->line(1), numbered(1));
     EXPECT_EQ(book->line(2), " 2 " + std::string(120, 'L') + "\n");  // the row holds it cut
     EXPECT_EQ(book->line(14), numbered(14));
