@@ -1,7 +1,7 @@
 // append.cpp: adding one record line at the end of the data file.
 #include <string>
 
-#include "platform/data_file.h"
+#include "storage/data_file.h"
 #include "storage/book_file.h"
 #include "storage/storage.h"
 
@@ -9,7 +9,7 @@ namespace storage {
 
 bool append_record(std::string_view line)
 {
-    std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::change);
+    std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::create);
     Book now;
     // The book as it stands under the lock, not as this step loaded it:
     // another program may have added meanwhile.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/data_file.h"
+#include "storage/data_file.h"
 #include "storage/storage.h"
 
 namespace storage {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "bytes.h"
-#include "platform/data_file.h"
+#include "storage/data_file.h"
 #include "storage/book_file.h"
 #include "storage/storage.h"
 
@@ -90,7 +90,7 @@ bool rewrite(Book& book, const std::vector<int>& rows)
     // The check and the replace are one step for every program that shares
     // the book: another program's change since the load is not written over.
     std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::change);
-    if (!file || !file->exists() || !unchanged(*file, book) || !file->replace(written.head, book.head.size())) {
+    if (!file || !unchanged(*file, book) || !file->replace(written.head, book.head.size())) {
         return false;
     }
     written.stamp = file->stamp();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bytes.h"
-#include "platform/data_file.h"
+#include "storage/data_file.h"
 #include "storage/book_file.h"
 #include "storage/file_texts.h"
 
@@ -252,7 +252,7 @@ bool unchanged(data_file::File& file, const Book& book)
 
 bool solve()
 {
-    std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::change);
+    std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::create);
     if (!file) {
         return false;
     }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/data_file.h"
+#include "storage/data_file.h"
 #include "storage/layout.h"
 
 namespace storage {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/data_file.h"
+#include "storage/data_file.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/session.h"

@@ -1,0 +1,149 @@
+// file_system.h: the system calls the book is kept with, one
+// implementation file per platform. These calls hold no rule of their own:
+// which comes when, and what a failure leads to, is storage/data_file.cpp's.
+//
+// Paths and names are the program's own bytes (GBK). Every call is tried
+// once and never waits: a busy lock or a file another program holds
+// unshared is Result::busy, for the caller to try again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace file_system {
+
+// How a call ended, as far as the caller tells endings apart.
+enum class Result {
+    done,
+    busy,     // another program holds the lock or the file: try again
+    exists,   // create: the name is taken
+    missing,  // open: no file of that name
+    refused,  // a right, a mount or the file system refuses this way
+    failed,   // anything else: an I/O error, a full disk, a size limit
+};
+
+// One state of a file, only compared: equal stamps mean the same file with
+// the same size and times.
+struct Stamp {
+    std::uint64_t volume = 0;
+    std::uint64_t id = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+// What the save needs to know of an open file.
+struct Info {
+    Stamp stamp;
+    bool plain = false;      // a file of bytes on disk: no directory, FIFO or device
+    std::uint64_t links = 0; // its names in the file system
+    bool mine = false;       // owned by the user the program runs as
+};
+
+// An open file; closing it lets its lock go.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(std::intptr_t native) : native_(native) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept;
+    Handle& operator=(Handle&& other) noexcept;
+    ~Handle();
+
+    bool valid() const { return native_ != -1; }
+    std::intptr_t native() const { return native_; }
+
+    // nullopt when the system cannot tell.
+    std::optional<Info> info() const;
+    // Up to `size` bytes from `offset`: the count, 0 at the end, -1 on an error.
+    long read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
+    // All of `bytes` at `offset`, or false (some may have been written).
+    bool write_at(std::uint64_t offset, std::string_view bytes);
+    // Makes the file `size` bytes long.
+    bool cut(std::uint64_t size);
+    // Puts what was written on disk.
+    bool sync();
+    // The file's lock, shared or exclusive, that every program takes on it
+    // whatever its rights, session or machine: done, busy or failed.
+    Result try_lock(bool exclusive);
+
+private:
+    std::intptr_t native_ = -1;
+};
+
+enum class Open {
+    read,    // for reading; the file must exist
+    write,   // for reading and writing; the file must exist and be writable
+    create,  // as write, making an empty file where there is none
+};
+
+// Opens `path` as the system resolves it, its own policy on symlinks
+// included, without waiting on what is not a plain file (the caller looks
+// at info().plain). done, busy, missing, refused or failed.
+Result open(std::string_view path, Open how, Handle& out);
+
+// Whether `path` names, now, the file that `info` was taken of.
+bool names(std::string_view path, const Info& info);
+
+// The directory that holds a file, worked in by name: where new files are
+// made, renamed over the book, listed and removed.
+class Directory {
+public:
+    Directory() = default;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    Directory(Directory&& other) noexcept;
+    Directory& operator=(Directory&& other) = delete;
+    ~Directory();
+
+    // The file's name in this directory.
+    const std::string& name() const { return name_; }
+
+    // Makes a new file `name` that only its owner may open, and opens it
+    // for reading and writing: done, exists, refused or failed.
+    Result create(std::string_view name, Handle& out);
+    // Opens the entry `name` for reading without following a symlink or
+    // waiting on it: done, missing, refused or failed.
+    Result open_entry(std::string_view name, Handle& out);
+    // Renames the new file `from` (open as `file`) over name(): done,
+    // refused (the system will not replace it so: a mount point, another
+    // file system, a right) or failed.
+    Result rename_over(std::string_view from, Handle& file);
+    // Removes the entry `name` where it still names the file `opened` was
+    // opened from; false when it does not or cannot be removed.
+    bool remove(std::string_view name, const Handle& opened);
+    // The entries whose names begin with `prefix`; none where the directory
+    // cannot be listed.
+    std::vector<std::string> names_starting(std::string_view prefix);
+    // Puts a rename done in it on disk.
+    bool sync();
+
+private:
+    friend std::optional<Directory> directory_of(std::string_view path, const Handle& file);
+    std::intptr_t native_ = -1;  // the platform's handle, or -1
+    std::string path_;           // where the platform works by path: the directory's
+    std::string name_;
+};
+
+// The directory that really holds `file`, opened from `path`, behind any
+// symlinks: nullopt when it cannot be found or opened, or no longer holds
+// that file.
+std::optional<Directory> directory_of(std::string_view path, const Handle& file);
+
+// Gives `to` what makes `from` the file it is apart from its content and
+// name: owner, group, mode or access list, extended attributes, the
+// system's file flags. False when any of it cannot be given.
+bool copy_identity(const Handle& from, Handle& to);
+
+// Copies `length` bytes of `from` at `from_offset` to `to` at `to_offset`,
+// leaving holes holes where the system can; `to` ends where the copy ends.
+bool copy_range(const Handle& from, std::uint64_t from_offset, std::uint64_t length, Handle& to,
+                std::uint64_t to_offset);
+
+}  // namespace file_system

@@ -1,0 +1,445 @@
+// file_system_posix.cpp: the book's system calls on POSIX.
+//
+// Paths go to the kernel as they are, so that its own symlink policy
+// (fs.protected_symlinks) governs every component. The lock is an flock on
+// the file, which any user who may open it can take. The identity is copied
+// with libacl (mode and access list) and libattr (extended attributes).
+// Linux's own calls: copy_file_range, SEEK_DATA and FS_IOC_GETFLAGS.
+#include "platform/file_system.h"
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace file_system {
+
+namespace {
+
+constexpr std::size_t copy_block = std::size_t{64} * 1024;
+constexpr std::size_t listing_block = 4096;
+
+int fd_of(std::intptr_t native)
+{
+    return static_cast<int>(native);
+}
+
+bool stat_fd(int fd, struct stat& st)
+{
+    return ::fstat(fd, &st) == 0;
+}
+
+std::int64_t nanoseconds(const timespec& t)
+{
+    constexpr std::int64_t per_second = 1'000'000'000;
+    return static_cast<std::int64_t>(t.tv_sec) * per_second + t.tv_nsec;
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How an errno ends a call.
+Result result_of(int error)
+{
+    switch (error) {
+    case EWOULDBLOCK:
+        return Result::busy;
+    case EEXIST:
+        return Result::exists;
+    case ENOENT:
+        return Result::missing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case EXDEV:
+    case ELOOP:
+    case ETXTBSY:
+        return Result::refused;
+    default:
+        return Result::failed;
+    }
+}
+
+int open_at(int dir, const char* name, int flags, mode_t mode = 0)
+{
+    for (;;) {
+        const int fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EINTR) {
+            return fd;
+        }
+    }
+}
+
+void close_fd(std::intptr_t native)
+{
+    if (native != -1) {
+        ::close(fd_of(native));
+    }
+}
+
+bool read_exactly(int fd, std::uint64_t offset, char* buffer, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        buffer += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool write_all_at(int fd, std::uint64_t offset, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Copies a range through memory, block by block.
+bool copy_blocks(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t length)
+{
+    std::vector<char> block(copy_block);
+    while (length > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, copy_block));
+        if (!read_exactly(from, from_offset, block.data(), n) ||
+            !write_all_at(to, to_offset, std::string_view(block.data(), n))) {
+            return false;
+        }
+        from_offset += n;
+        to_offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+// Copies a range in the kernel where it can, else through memory.
+bool copy_data(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t length)
+{
+    while (length > 0) {
+        auto in = static_cast<off_t>(from_offset);
+        auto out = static_cast<off_t>(to_offset);
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // No kernel copy between these files: plain blocks; a real
+            // error (a full disk, an I/O error) ends the copy.
+            const bool unsupported = n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                                               errno == ENOSYS || errno == EBADF);
+            return unsupported && copy_blocks(from, from_offset, to, to_offset, length);
+        }
+        from_offset += static_cast<std::uint64_t>(n);
+        to_offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// The file's inode flags, where the file system has them.
+std::optional<long> inode_flags(int fd)
+{
+    long flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        return std::nullopt;
+    }
+    return flags;
+}
+
+}  // namespace
+
+// ---- Handle ---------------------------------------------------------------------------
+
+Handle::Handle(Handle&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+Handle& Handle::operator=(Handle&& other) noexcept
+{
+    if (this != &other) {
+        close_fd(native_);
+        native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+}
+
+Handle::~Handle()
+{
+    close_fd(native_);
+}
+
+std::optional<Info> Handle::info() const
+{
+    struct stat st {};
+    if (!valid() || !stat_fd(fd_of(native_), st)) {
+        return std::nullopt;
+    }
+    Info info;
+    info.stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    info.plain = S_ISREG(st.st_mode);
+    info.links = static_cast<std::uint64_t>(st.st_nlink);
+    info.mine = st.st_uid == ::geteuid();
+    return info;
+}
+
+long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd_of(native_), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
+        }
+    }
+}
+
+bool Handle::write_at(std::uint64_t offset, std::string_view bytes)
+{
+    return write_all_at(fd_of(native_), offset, bytes);
+}
+
+bool Handle::cut(std::uint64_t size)
+{
+    return ::ftruncate(fd_of(native_), static_cast<off_t>(size)) == 0;
+}
+
+bool Handle::sync()
+{
+    return ::fsync(fd_of(native_)) == 0;
+}
+
+Result Handle::try_lock(bool exclusive)
+{
+    for (;;) {
+        if (::flock(fd_of(native_), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+            return Result::done;
+        }
+        if (errno != EINTR) {
+            return errno == EWOULDBLOCK ? Result::busy : Result::failed;
+        }
+    }
+}
+
+// ---- opening by path ---------------------------------------------------------------------
+
+Result open(std::string_view path, Open how, Handle& out)
+{
+    const std::string name(path);
+    int flags = O_NONBLOCK | O_NOCTTY;
+    flags |= how == Open::read ? O_RDONLY : O_RDWR;
+    flags |= how == Open::create ? O_CREAT : 0;
+    const int fd = open_at(AT_FDCWD, name.c_str(), flags, 0666);
+    if (fd < 0) {
+        return result_of(errno);
+    }
+    out = Handle(fd);
+    return Result::done;
+}
+
+bool names(std::string_view path, const Info& info)
+{
+    const std::string name(path);
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == info.stamp.volume &&
+           static_cast<std::uint64_t>(st.st_ino) == info.stamp.id;
+}
+
+// ---- Directory -------------------------------------------------------------------------------
+
+Directory::Directory(Directory&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), path_(std::move(other.path_)), name_(std::move(other.name_))
+{
+}
+
+Directory::~Directory()
+{
+    close_fd(native_);
+}
+
+std::optional<Directory> directory_of(std::string_view path, const Handle& file)
+{
+    std::string real(path);
+    struct stat link {};
+    if (::lstat(real.c_str(), &link) != 0) {
+        return std::nullopt;
+    }
+    if (S_ISLNK(link.st_mode)) {
+        // The real file's place: the directory a rename must work in.
+        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(real.c_str(), nullptr), &std::free);
+        if (!resolved) {
+            return std::nullopt;
+        }
+        real = resolved.get();
+    }
+    const std::size_t slash = real.rfind('/');
+    const std::string dir_path = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+    Directory dir;
+    dir.name_ = real.substr(slash == std::string::npos ? 0 : slash + 1);
+    // Readable, so that it can be listed, where the user may read it.
+    int fd = open_at(AT_FDCWD, dir_path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 && errno == EACCES) {
+        fd = open_at(AT_FDCWD, dir_path.c_str(), O_PATH | O_DIRECTORY);
+    }
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    dir.native_ = fd;
+    struct stat named {};
+    struct stat opened {};
+    if (dir.name_.empty() || ::fstatat(fd, dir.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !stat_fd(fd_of(file.native()), opened) || !same_file(named, opened)) {
+        return std::nullopt;
+    }
+    return dir;
+}
+
+Result Directory::create(std::string_view name, Handle& out)
+{
+    const std::string n(name);
+    const int fd = open_at(fd_of(native_), n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return result_of(errno);
+    }
+    out = Handle(fd);
+    return Result::done;
+}
+
+Result Directory::open_entry(std::string_view name, Handle& out)
+{
+    const std::string n(name);
+    const int fd = open_at(fd_of(native_), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return result_of(errno);
+    }
+    out = Handle(fd);
+    return Result::done;
+}
+
+Result Directory::rename_over(std::string_view from, Handle& /*file*/)
+{
+    const std::string f(from);
+    if (::renameat(fd_of(native_), f.c_str(), fd_of(native_), name_.c_str()) == 0) {
+        return Result::done;
+    }
+    return errno == EBUSY || errno == EXDEV || errno == EPERM || errno == EACCES ? Result::refused : Result::failed;
+}
+
+bool Directory::remove(std::string_view name, const Handle& opened)
+{
+    const std::string n(name);
+    struct stat named {};
+    struct stat st {};
+    return ::fstatat(fd_of(native_), n.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           stat_fd(fd_of(opened.native()), st) && same_file(named, st) &&
+           ::unlinkat(fd_of(native_), n.c_str(), 0) == 0;
+}
+
+std::vector<std::string> Directory::names_starting(std::string_view prefix)
+{
+    std::vector<std::string> found;
+    // A descriptor of its own, so that the listing starts at the start.
+    const int fd = open_at(fd_of(native_), ".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return found;
+    }
+    alignas(dirent64) std::array<char, listing_block> block;
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, block.data(), block.size());
+        if (n <= 0) {
+            break;
+        }
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+            const auto* entry = reinterpret_cast<const dirent64*>(block.data() + at);
+            const std::string_view name(entry->d_name);
+            if (name.starts_with(prefix)) {
+                found.emplace_back(name);
+            }
+            at += entry->d_reclen;
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+bool Directory::sync()
+{
+    return ::fsync(fd_of(native_)) == 0;
+}
+
+// ---- identity and copies -----------------------------------------------------------------------
+
+bool copy_identity(const Handle& from, Handle& to)
+{
+    const int source = fd_of(from.native());
+    const int target = fd_of(to.native());
+    struct stat book {};
+    struct stat made {};
+    if (!stat_fd(source, book) || !stat_fd(target, made)) {
+        return false;
+    }
+    if ((book.st_uid != made.st_uid || book.st_gid != made.st_gid) && ::fchown(target, book.st_uid, book.st_gid) != 0) {
+        return false;
+    }
+    // The mode and the access list, replacing any the directory gave; then
+    // every extended attribute but those.
+    const std::optional<long> flags = inode_flags(source);
+    return ::perm_copy_fd("", source, "", target, nullptr) == 0 &&
+           ::attr_copy_fd("", source, "", target, nullptr, nullptr) == 0 && (!flags || inode_flags(target) == flags);
+}
+
+bool copy_range(const Handle& from, std::uint64_t from_offset, std::uint64_t length, Handle& to,
+                std::uint64_t to_offset)
+{
+    const int source = fd_of(from.native());
+    const int target = fd_of(to.native());
+    const std::uint64_t end = from_offset + length;
+    for (std::uint64_t at = from_offset; at < end;) {
+        const off_t data = ::lseek(source, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            break;  // only a hole is left
+        }
+        const std::uint64_t data_at = data < 0 ? at : static_cast<std::uint64_t>(data);
+        if (data_at >= end) {
+            break;
+        }
+        const off_t hole = data < 0 ? -1 : ::lseek(source, data, SEEK_HOLE);
+        const std::uint64_t data_end = hole < 0 ? end : std::min(end, static_cast<std::uint64_t>(hole));
+        if (!copy_data(source, data_at, target, to_offset + (data_at - from_offset), data_end - data_at)) {
+            return false;
+        }
+        at = data_end;
+    }
+    return ::ftruncate(target, static_cast<off_t>(to_offset + length)) == 0;
+}
+
+}  // namespace file_system
