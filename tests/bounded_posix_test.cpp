@@ -230,34 +230,48 @@ TEST(BoundedLoad, ALineLongerThanTheBoundEndsTheTableAndARewriteKeepsEverythingF
     // record after it.
     const std::string note = " 3       " + gbk("备注：") + std::string(300'000, 'x') + "\n";
     const std::string from_note = note + record(4, chen);
-    // A delete makes the table shorter; this modify, longer.
+    const std::string before = book({record(1, zhang), record(2, wang)}) + from_note;
+    // A delete makes the table shorter; the first modify, longer; the
+    // second keeps its length.
     const std::string wang_row = record(2, {"王小明", "13911118888", "wang.new@mail.com", "商务类"});
     const std::string wang_typed = wang_row.substr(0, wang_row.size() - 1) + "   " + std::string(30, 'n') + "\n";
-    const ChangeCase cases[] = {
-        {"delete", "5\n" + gbk("张三") + "\n", menu_with(2) + delete_prompt() + deleted_line() + continue_prompt(),
-         book({record(1, wang)}) + from_note},
-        {"modify", "4\n" + gbk("王小明") + "\n" + wang_typed,
-         menu_with(2) + modify_prompt() + modify_asked(2) + modified_line() + continue_prompt(),
-         book({record(1, zhang), wang_typed}) + from_note},
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string asked;  // the dialogue up to the operation's result
+        std::string done;   // that result, when it is done
+        std::string after;
+        bool in_place;     // whether a book with a second name is changed too
     };
-    for (const ChangeCase& c : cases) {
+    const std::string modify_dialogue = menu_with(2) + modify_prompt() + modify_asked(2);
+    const Case cases[] = {
+        {"delete", "5\n" + gbk("张三") + "\n", menu_with(2) + delete_prompt(), deleted_line(),
+         book({record(1, wang)}) + from_note, false},
+        {"growing modify", "4\n" + gbk("王小明") + "\n" + wang_typed, modify_dialogue, modified_line(),
+         book({record(1, zhang), wang_typed}) + from_note, false},
+        {"same-length modify", "4\n" + gbk("王小明") + "\n" + wang_row, modify_dialogue, modified_line(),
+         book({record(1, zhang), wang_row}) + from_note, true},
+    };
+    for (const Case& c : cases) {
         // By a new file renamed over the book, and in place (a book with a
-        // second name), where the kept bytes move.
+        // second name): there only where no byte past the table moves, else
+        // refused with the book left whole.
         for (const bool linked : {false, true}) {
             SCOPED_TRACE(std::string(c.label) + (linked ? ", in place" : ", by rename"));
             ProcessOptions options;
             options.timeout = seconds(15);
             options.steps = {{menu_screen(),
                               [&](const fs::path& dir) {
-                                  write_file(dir / "a.txt", book({record(1, zhang), record(2, wang)}) + from_note);
+                                  write_file(dir / "a.txt", before);
                                   if (linked) {
                                       fs::create_hard_link(dir / "a.txt", dir / "second-name.txt");
                                   }
                               },
                               c.input}};
             const ProcessResult r = run_process(options);
-            EXPECT_EQ(utf8(r.out), utf8(c.out));
-            EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(c.book));
+            const bool changed = !linked || c.in_place;
+            EXPECT_EQ(utf8(r.out), utf8(c.asked + (changed ? c.done : open_failed_line()) + continue_prompt()));
+            EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(changed ? c.after : before));
             if (linked) {
                 EXPECT_EQ(r.left, (std::set<std::string>{"a.txt", "second-name.txt"}));
             }

@@ -3,6 +3,7 @@
 // killed, files that only look like the program's leftovers, another
 // user's symlink in a shared directory, and its line ends. (A directory
 // its user may not write: rewrite_test.)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -277,16 +279,21 @@ TEST(IdentityLeftovers, OnlyTheProgramsOwnLeftoversAreRemoved)
     };
     const unsigned me = ::geteuid();
     std::vector<Left> files = {
+        // Not the program's name form: letters, or a count of another length.
         {"a.txt.rewrite-backup", "the user's own copy\n", false, me},
-        {"a.txt.rewrite-2024v1", "last year's numbers\n", false, me},
-        {"a.txt.rewrite-Xy34Zw", "other bytes\n", false, me},
-        {"a.txt.rewrite-L1nked", seed_book(), false, me, "kept.txt"},
-        {"a.txt.rewrite-Em0pty", "", true, me},
-        {"a.txt.rewrite-Ban3er", seed_book(), true, me},
-        {"a.txt.rewrite-Cut5hr", banner_line().substr(0, 20), true, me},
+        {"a.txt.rewrite-MyCopy", seed_book(), false, me},
+        {"a.txt.rewrite-0000001", seed_book(), false, me},
+        {"a.txt.rewrite-00001", seed_book(), false, me},
+        // The form, but not what the program leaves.
+        {"a.txt.rewrite-000004", "other bytes\n", false, me},
+        {"a.txt.rewrite-000005", seed_book(), false, me, "kept.txt"},
+        // What killed rewrites leave.
+        {"a.txt.rewrite-000000", "", true, me},
+        {"a.txt.rewrite-000001", seed_book(), true, me},
+        {"a.txt.rewrite-000063", banner_line().substr(0, 20), true, me},
     };
     if (me == 0) {
-        files.push_back({"a.txt.rewrite-Ab12Cd", seed_book(), false, nobody});
+        files.push_back({"a.txt.rewrite-000002", seed_book(), false, nobody});
     } else {
         std::cout << "left out: another user's file of the exact name (giving a file away needs root)\n";
     }
@@ -321,7 +328,37 @@ TEST(IdentityLeftovers, OnlyTheProgramsOwnLeftoversAreRemoved)
 
 // ---- another user's symlink in a shared directory ------------------------------------
 
-TEST(IdentitySymlink, RootFollowsNoOtherUsersSymlinkInAStickyWorldWritableDirectory)
+// The kernel's fs.protected_symlinks, set for one test and set back after.
+class ProtectedSymlinks {
+public:
+    explicit ProtectedSymlinks(bool on) : old_(read_file(setting).value_or(""))
+    {
+        set_ = write_file_if_possible(on ? "1\n" : "0\n");
+    }
+    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+    ~ProtectedSymlinks()
+    {
+        if (set_) {
+            write_file_if_possible(old_);
+        }
+    }
+    bool set() const { return set_; }
+
+private:
+    static constexpr const char* setting = "/proc/sys/fs/protected_symlinks";
+    static bool write_file_if_possible(const std::string& value)
+    {
+        std::ofstream out(setting);
+        out << value;
+        out.flush();
+        return static_cast<bool>(out);
+    }
+    std::string old_;
+    bool set_ = false;
+};
+
+TEST(IdentitySymlink, TheBookIsFollowedExactlyAsTheKernelFollowsIt)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "symlinks of other users need root";
@@ -330,40 +367,64 @@ TEST(IdentitySymlink, RootFollowsNoOtherUsersSymlinkInAStickyWorldWritableDirect
     struct Case {
         const char* label;
         unsigned link_owner;
-        bool followed;
+        bool through_directory;  // the other user's link is a directory in the path, not the book's name
     };
     const Case cases[] = {
         {"another user's", nobody, false},
-        {"root's own", 0, true},
-        {"the directory owner's", dir_owner, true},
+        {"root's own", 0, false},
+        {"the directory owner's", dir_owner, false},
+        {"another user's, in the middle of root's own", nobody, true},
     };
     const std::string roots_bytes = "root's own notes\n";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const TempDir base("phonebook-identity");
-        const fs::path target = base.path() / "roots-file";
-        const fs::path shared = base.path() / "shared";
-        write_file(target, roots_bytes);
-        fs::create_directory(shared);
-        ASSERT_TRUE(give(shared, {dir_owner, dir_owner, 01777}));
-        fs::create_symlink(target, shared / "a.txt");
-        ASSERT_TRUE(give(shared / "a.txt", {c.link_owner, c.link_owner, 0}));
-
-        const ProcessResult r = run_as({}, shared, add_input);
-        EXPECT_EQ(r.exit_status, 0);
-        if (c.followed) {
-            EXPECT_EQ(utf8(r.out), utf8(add_out));
-            EXPECT_EQ(utf8(read_file(target).value_or("<gone>")), utf8(seed_book() + record(4, li)));
-        } else {
-            // Every open of the book refuses it: the seeding, the load and the append.
-            EXPECT_EQ(utf8(r.out), utf8(open_failed_line() + menu_screen() + open_failed_line() + "0" + add_asked(0) +
-                                        entry_prompt() + open_failed_line() + continue_prompt()));
-            EXPECT_EQ(read_file(target), roots_bytes);
+    for (const bool rule : {true, false}) {
+        const ProtectedSymlinks setting(rule);
+        if (!setting.set()) {
+            GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
         }
-        EXPECT_TRUE(fs::is_symlink(shared / "a.txt"));
-        EXPECT_EQ(fs::read_symlink(shared / "a.txt"), target);
-        EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
-        EXPECT_EQ(names_in(base.path()), (std::set<std::string>{"roots-file", "shared"}));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (rule ? ", protected_symlinks 1" : ", protected_symlinks 0"));
+            const TempDir base("phonebook-identity");
+            const fs::path target = base.path() / "roots-file";
+            const fs::path shared = base.path() / "shared";
+            write_file(target, roots_bytes);
+            fs::create_directory(shared);
+            ASSERT_TRUE(give(shared, {dir_owner, dir_owner, 01777}));
+            std::set<std::string> in_shared = {"a.txt"};
+            if (c.through_directory) {
+                // a.txt -> shared/base/roots-file, where shared/base is the other user's.
+                fs::create_directory_symlink(base.path(), shared / "base");
+                ASSERT_TRUE(give(shared / "base", {c.link_owner, c.link_owner, 0}));
+                fs::create_symlink(shared / "base" / "roots-file", shared / "a.txt");
+                in_shared.insert("base");
+            } else {
+                fs::create_symlink(target, shared / "a.txt");
+                ASSERT_TRUE(give(shared / "a.txt", {c.link_owner, c.link_owner, 0}));
+            }
+            // The program follows exactly what the kernel follows for it.
+            const int probe = ::open((shared / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+            const bool followed = probe >= 0;
+            if (probe >= 0) {
+                ::close(probe);
+            }
+            if (!c.through_directory) {
+                EXPECT_EQ(followed, !rule || c.link_owner == 0 || c.link_owner == dir_owner);
+            }
+
+            const ProcessResult r = run_as({}, shared, add_input);
+            EXPECT_EQ(r.exit_status, 0);
+            if (followed) {
+                EXPECT_EQ(utf8(r.out), utf8(add_out));
+                EXPECT_EQ(utf8(read_file(target).value_or("<gone>")), utf8(seed_book() + record(4, li)));
+            } else {
+                // Every open of the book refuses it: the seeding, the load and the append.
+                EXPECT_EQ(utf8(r.out), utf8(open_failed_line() + menu_screen() + open_failed_line() + "0" +
+                                            add_asked(0) + entry_prompt() + open_failed_line() + continue_prompt()));
+                EXPECT_EQ(read_file(target), roots_bytes);
+            }
+            EXPECT_TRUE(fs::is_symlink(shared / "a.txt"));
+            EXPECT_EQ(r.left, in_shared);
+            EXPECT_EQ(names_in(base.path()), (std::set<std::string>{"roots-file", "shared"}));
+        }
     }
 }
 

@@ -147,16 +147,16 @@ TEST(Rewrite, ANewFileLeftByAKilledRewriteIsRemovedAtStart)
         const char* stale;
     };
     const Case cases[] = {
-        {"plain file", [] { support::write_file("a.txt.rewrite-Ab12Cd", support::banner_line() + "half a book"); },
-         "a.txt.rewrite-Ab12Cd"},
+        {"plain file", [] { support::write_file("a.txt.rewrite-000007", support::banner_line() + "half a book"); },
+         "a.txt.rewrite-000007"},
         {"behind a symlink",
          [] {
              fs::create_directory("shelf");
              support::write_file("shelf/book.txt", "");
-             support::write_file("shelf/book.txt.rewrite-Ab12Cd", "");
+             support::write_file("shelf/book.txt.rewrite-000007", "");
              fs::create_symlink("shelf/book.txt", "a.txt");
          },
-         "shelf/book.txt.rewrite-Ab12Cd"},
+         "shelf/book.txt.rewrite-000007"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -177,15 +177,15 @@ TEST(Rewrite, WhatOnlyLooksLikeALeftoverStaysAtStart)
     };
     const auto file = [](const char* name) { return [name] { support::write_file(name, "the user's"); }; };
     const Case cases[] = {
-        {"a directory", [] { fs::create_directory("a.txt.rewrite-Ab12Cd"); }, "a.txt.rewrite-Ab12Cd"},
+        {"a directory", [] { fs::create_directory("a.txt.rewrite-000007"); }, "a.txt.rewrite-000007"},
         {"a symlink",
          [] {
              support::write_file("elsewhere", "the user's");
-             fs::create_symlink("elsewhere", "a.txt.rewrite-Ab12Cd");
+             fs::create_symlink("elsewhere", "a.txt.rewrite-000007");
          },
-         "a.txt.rewrite-Ab12Cd"},
+         "a.txt.rewrite-000007"},
         {"five characters", file("a.txt.rewrite-Ab12C"), "a.txt.rewrite-Ab12C"},
-        {"seven characters", file("a.txt.rewrite-Ab12Cde"), "a.txt.rewrite-Ab12Cde"},
+        {"seven characters", file("a.txt.rewrite-000007e"), "a.txt.rewrite-000007e"},
         {"not a letter or digit", file("a.txt.rewrite-Ab12C_"), "a.txt.rewrite-Ab12C_"},
         {"without the rewrite mark", file("a.txt.Ab12Cd"), "a.txt.Ab12Cd"},
         {"another file's", file("b.txt.rewrite-Ab12Cd"), "b.txt.rewrite-Ab12Cd"},
