@@ -139,7 +139,7 @@ std::optional<Directory> directory_of(std::string_view path, const Handle& file)
 // Gives `to` what makes `from` the file it is apart from its content and
 // name: owner, group, mode or access list, extended attributes, the
 // system's file flags. False when any of it cannot be given.
-bool copy_identity(const Handle& from, Handle& to);
+bool copy_identity(const Handle& from, const Handle& to);
 
 // Copies `length` bytes of `from` at `from_offset` to `to` at `to_offset`,
 // leaving holes holes where the system can; `to` ends where the copy ends.

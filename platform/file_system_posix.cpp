@@ -380,9 +380,9 @@ std::vector<std::string> Directory::names_starting(std::string_view prefix)
         }
         for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
             const auto* entry = reinterpret_cast<const dirent64*>(block.data() + at);
-            const std::string_view name(entry->d_name);
-            if (name.starts_with(prefix)) {
-                found.emplace_back(name);
+            const std::string_view entry_name(entry->d_name);
+            if (entry_name.starts_with(prefix)) {
+                found.emplace_back(entry_name);
             }
             at += entry->d_reclen;
         }
@@ -398,7 +398,7 @@ bool Directory::sync()
 
 // ---- identity and copies -----------------------------------------------------------------------
 
-bool copy_identity(const Handle& from, Handle& to)
+bool copy_identity(const Handle& from, const Handle& to)
 {
     const int source = fd_of(from.native());
     const int target = fd_of(to.native());

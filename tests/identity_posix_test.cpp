@@ -610,12 +610,11 @@ TEST(NewFile, IsNeverOpenToAnotherUser)
             ::_exit(2);
         }
         const std::string name = (dir / "a.txt.rewrite-000000").string();
-        char opened = 0;
+        const char opened = 1;
         for (;;) {
             for (const int flags : {O_RDONLY, O_WRONLY}) {
                 const int fd = ::open(name.c_str(), flags | O_CLOEXEC);
                 if (fd >= 0) {
-                    opened = 1;
                     ::close(fd);
                     if (::write(pipe_fds[1], &opened, 1) != 1) {
                         ::_exit(3);
@@ -652,7 +651,7 @@ std::map<std::string, std::string> attributes_of(const fs::path& file)
     std::string names(4096, '\0');
     const ssize_t n = ::listxattr(file.c_str(), names.data(), names.size());
     for (std::size_t at = 0; n > 0 && at < static_cast<std::size_t>(n);) {
-        const std::string name(names.c_str() + at);
+        const std::string name = names.substr(at, names.find('\0', at) - at);
         std::string value(4096, '\0');
         const ssize_t v = ::getxattr(file.c_str(), name.c_str(), value.data(), value.size());
         value.resize(v < 0 ? 0 : static_cast<std::size_t>(v));
