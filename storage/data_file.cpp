@@ -272,12 +272,13 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     if (!read_exactly(book_, 0, old)) {
         return false;
     }
-    const bool written = book_.write_at(0, head) && (sync == Sync::no || book_.sync());
+    // The new head on disk, then the cut of what is left of the old one past
+    // it; a failure of either writes the old bytes back.
+    const bool written = book_.write_at(0, head) && (sync == Sync::no || book_.sync()) &&
+                         (new_size >= size || book_.cut(new_size));
     if (written) {
-        // The new table is there; the cut removes what is left of the old
-        // one past it, and its own failure leaves the table as it is.
-        if (new_size < size && book_.cut(new_size) && sync == Sync::yes) {
-            book_.sync();
+        if (new_size < size && sync == Sync::yes) {
+            book_.sync();  // the table is on disk already: this makes the cut last
         }
         next_read_ = 0;
         return true;
