@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,10 +368,9 @@ bool Directory::remove(std::string_view name, const Handle& opened)
 std::vector<std::string> Directory::names_starting(std::string_view prefix)
 {
     std::vector<std::string> found;
-    // A descriptor of its own, so that the listing starts at the start.
-    const int fd = open_at(fd_of(native_), ".", O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
-        return found;
+    const int fd = fd_of(native_);
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return found;  // a directory that may only be searched is not listed
     }
     alignas(dirent64) std::array<char, listing_block> block;
     for (;;) {
@@ -387,7 +387,6 @@ std::vector<std::string> Directory::names_starting(std::string_view prefix)
             at += entry->d_reclen;
         }
     }
-    ::close(fd);
     return found;
 }
 
@@ -410,11 +409,19 @@ bool copy_identity(const Handle& from, const Handle& to)
     if ((book.st_uid != made.st_uid || book.st_gid != made.st_gid) && ::fchown(target, book.st_uid, book.st_gid) != 0) {
         return false;
     }
+    const std::optional<long> flags = inode_flags(source);
+    if (flags && inode_flags(target) != flags) {
+        return false;
+    }
+    // Neither file has an extended attribute (an access list is one): the
+    // mode is all there is to give.
+    if (::flistxattr(source, nullptr, 0) == 0 && ::flistxattr(target, nullptr, 0) == 0) {
+        return (made.st_mode & 07777) == (book.st_mode & 07777) || ::fchmod(target, book.st_mode & 07777) == 0;
+    }
     // The mode and the access list, replacing any the directory gave; then
     // every extended attribute but those.
-    const std::optional<long> flags = inode_flags(source);
     return ::perm_copy_fd("", source, "", target, nullptr) == 0 &&
-           ::attr_copy_fd("", source, "", target, nullptr, nullptr) == 0 && (!flags || inode_flags(target) == flags);
+           ::attr_copy_fd("", source, "", target, nullptr, nullptr) == 0;
 }
 
 bool copy_range(const Handle& from, std::uint64_t from_offset, std::uint64_t length, Handle& to,

@@ -187,6 +187,18 @@ std::string_view first_line_of(std::string_view head)
 
 // ---- the open book ------------------------------------------------------------------
 
+file_system::Directory* File::directory()
+{
+    if (!directory_sought_) {
+        directory_sought_ = true;
+        std::optional<file_system::Directory> found = file_system::directory_of(path_, book_);
+        if (found) {
+            directory_.emplace(std::move(*found));
+        }
+    }
+    return directory_ ? &*directory_ : nullptr;
+}
+
 Stamp File::stamp() const
 {
     const std::optional<file_system::Info> info = book_.info();
@@ -231,9 +243,8 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     const std::uint64_t kept = size - keep_from;
 
     // ---- by rename: a new file that is the book in every respect ----
-    std::optional<file_system::Directory> dir =
-        info->links == 1 ? file_system::directory_of(path_, book_) : std::nullopt;
-    if (dir) {
+    file_system::Directory* dir = info->links == 1 ? directory() : nullptr;
+    if (dir != nullptr) {
         NewFile next(*dir);
         const Result made = next.make(first_line_of(head));
         if (made == Result::failed) {
@@ -291,8 +302,8 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
 
 void File::remove_leftovers(std::string_view first_line)
 {
-    std::optional<file_system::Directory> dir = file_system::directory_of(path_, book_);
-    if (!dir) {
+    file_system::Directory* dir = directory();
+    if (dir == nullptr) {
         return;
     }
     const std::string prefix = dir->name() + std::string(new_file_infix);
