@@ -284,12 +284,18 @@ std::optional<std::string> read_whole_line(std::size_t max)
     return std::move(line->kept);
 }
 
-void discard_rest()
+void discard_rest(std::size_t max)
 {
     if (state().at_line_start) {
         return;
     }
-    for (int c = peek(); c != end_of_input; c = peek()) {
+    // The bound is looked at before the next byte, so a rest cut at it
+    // never waits for more input.
+    for (std::size_t dropped = 0; dropped < max; ++dropped) {
+        const int c = peek();
+        if (c == end_of_input) {
+            return;
+        }
         take();
         if (c == '\n') {
             return;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,9 +76,11 @@ struct WholeLine {
     bool rest_blank = true;  // nothing but spaces was dropped
 };
 std::optional<WholeLine> read_whole_line_with_rest(std::size_t max);
-// Drops the rest of the current line, its line feed included; nothing at
-// a line start, so it never waits.
-void discard_rest();
+// Drops the rest of the current line, its line feed included, but at most
+// max bytes: past them a longer rest stays pending. Nothing at a line
+// start, so it never waits; the end of input is left for the next read to
+// report.
+void discard_rest(std::size_t max = std::numeric_limits<std::size_t>::max());
 // True once a read has found the end of input.
 bool ended();
 

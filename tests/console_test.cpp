@@ -203,6 +203,20 @@ TEST_P(ConsoleTest, DiscardRestAtALineStartNeverWaits)
     EXPECT_FALSE(console::ended());
 }
 
+TEST_P(ConsoleTest, DiscardRestDropsAtMostItsBound)
+{
+    feed("1abcdef\nnext\n2ab\r\nnext\n");
+    int v = 0;
+    ASSERT_EQ(console::read_int(v), console::Read::ok);
+    console::discard_rest(3);
+    EXPECT_EQ(next_line(), "def\n");
+    EXPECT_EQ(next_line(), "next\n");
+    // A carriage return before the line feed is one byte of the line end.
+    ASSERT_EQ(console::read_int(v), console::Read::ok);
+    console::discard_rest(3);
+    EXPECT_EQ(next_line(), "next\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, ConsoleTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Bytewise" : "Whole"; });
 
@@ -225,6 +239,18 @@ TEST(ConsoleOutput, IsBufferedAndFlushedBeforeTheConsoleWaits)
     EXPECT_EQ(sink.writes, 1);
     ASSERT_EQ(console::read_int(v), console::Read::ok);
     EXPECT_EQ(sink.data, "ab\n-12c");
+    console::unbind();
+}
+
+TEST(ConsoleInput, DiscardRestCutAtItsBoundNeverWaits)
+{
+    PieceSource source({"1abc", "def\n"});
+    StringSink sink;
+    console::bind(source, sink);
+    int v = 0;
+    ASSERT_EQ(console::read_int(v), console::Read::ok);
+    console::discard_rest(3);
+    EXPECT_EQ(source.reads, 1);
     console::unbind();
 }
 
