@@ -72,7 +72,7 @@ int run_phonebook()
     }
     while (menu_select()) {
     }
-    console::flush();
+    console::end_last_line();
     return 0;
 }
 

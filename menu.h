@@ -7,5 +7,6 @@
 bool menu_select();
 
 // The whole program on the bound console: seeds the data file, then runs
-// menu steps until one ends. Flushes all output. Always returns 0.
+// menu steps until one ends. Ends the last line on a screen
+// (console::end_last_line) and flushes all output. Always returns 0.
 int run_phonebook();

@@ -29,12 +29,14 @@ public:
 };
 
 // Where output bytes go; a write error is the sink's to swallow.
-// clear_screen() blanks the screen before what is written next; a sink
-// that is no screen does nothing.
+// screen() tells a screen from a pipe or a file, and clear_screen() blanks
+// the screen before what is written next; a sink that is no screen does
+// nothing there.
 class Sink {
 public:
     virtual ~Sink() = default;
     virtual void write(std::string_view bytes) = 0;
+    virtual bool screen() const { return false; }
     virtual void clear_screen() {}
 };
 
@@ -90,6 +92,10 @@ void print(std::string_view text);
 void print_line(std::string_view text);
 void print_int(int value);
 void flush();
+// The program's last output: on a screen, a line feed when the last byte
+// printed is none, so that what the screen shows next starts a line of its
+// own; a pipe or a file gets nothing more. Then flushes.
+void end_last_line();
 // Flushes, then has the sink blank its screen (nothing on a pipe or file).
 void clear_screen();
 // Flushes, then makes the dial's pause.

@@ -267,6 +267,33 @@ TEST(ConsoleOutput, ClearScreenIsTheSinksAfterWhatCameBefore)
     EXPECT_EQ(sink.data, "a<clear>x");
 }
 
+TEST(ConsoleOutput, TheLastLineIsEndedOnAScreenOnly)
+{
+    struct Case {
+        const char* printed;
+        bool terminal;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"menu\n3", true, "menu\n3\n"},
+        {"menu\n3", false, "menu\n3"},
+        {"prompt\n", true, "prompt\n"},  // already ended: no empty line
+        {"", true, ""},                    // nothing printed: no line to end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        PieceSource source({});
+        StringSink sink;
+        sink.terminal = c.terminal;
+        console::bind(source, sink);
+        console::print(c.printed);
+        console::print("");  // prints nothing, so changes nothing
+        console::end_last_line();
+        EXPECT_EQ(sink.data, c.out);
+        console::unbind();
+    }
+}
+
 TEST(ConsoleOutput, PauseFlushesFirst)
 {
     PieceSource source({});

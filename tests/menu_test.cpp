@@ -14,6 +14,7 @@ const std::string menu = support::menu_screen();
 const std::string again = support::continue_prompt();
 const std::string question = support::view_question();
 const std::string open_failed = support::open_failed_line();
+const std::string clear(support::clear_sequence);
 
 TEST(Start, SeedsTheBookAndEndsOnSix)
 {
@@ -95,14 +96,13 @@ TEST(Menu, WindowsLineEndsAreLineEnds)
     EXPECT_EQ(utf8(s.out), utf8(menu + "3" + question + support::seed_record(2) + again + menu + "3"));
 }
 
-TEST(Menu, OnATerminalEveryStepStartsOnACleanScreen)
+TEST(Menu, OnATerminalEveryStepStartsOnACleanScreenAndTheLastLineIsEnded)
 {
     support::Run r{{{"1\nA\n0\n6\n"}}};
     r.terminal = true;
     const support::Session s = support::run(r);
-    const std::string clear = "\x1b[H\x1b[2J";
     EXPECT_EQ(utf8(s.out),
-              utf8(clear + menu + "3" + question + support::seed_record(2) + again + clear + menu + "3"));
+              utf8(clear + menu + "3" + question + support::seed_record(2) + again + clear + menu + "3\n"));
 }
 
 TEST(EndOfInput, EndsTheProgramAtOnceWhereverItComes)

@@ -1,6 +1,6 @@
 // The real executable on a real terminal: what reaches the screen, what
-// typed text finds, what the screen shows after a menu step, and that pipes
-// keep their bytes.
+// typed text finds, what the screen shows after a menu step, the last line
+// ended, and that pipes keep their bytes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +15,7 @@ namespace {
 
 using namespace support;
 
-const std::string clear = "\x1b[H\x1b[2J";
+const std::string clear(clear_sequence);
 const std::string dial_digits = "12300000002";
 
 // Output as the terminal hands it on: each line feed as CR LF.
@@ -75,7 +75,8 @@ TEST_P(MenuOnATerminal, ComesInTheLocalesCharset)
     ASSERT_TRUE(p.expect(on_terminal(shown(menu_screen())))) << p.output();
     p.type("6\r");
     EXPECT_EQ(p.finish(), 0);
-    EXPECT_EQ(p.output(), clear + on_terminal(shown(menu_screen())) + "6\r\n3");
+    // The count is the last byte printed: its line is ended.
+    EXPECT_EQ(p.output(), clear + on_terminal(shown(menu_screen())) + "6\r\n3\r\n");
     EXPECT_EQ(p.file(), seed_book());
 }
 
@@ -172,6 +173,38 @@ TEST(OnAPipe, BytesPassUnchangedUnderAUtf8Locale)
     EXPECT_EQ(result.out, support::run(support::Run{{{options.input}}}).out);
     EXPECT_NE(result.out.find(dial_digits), std::string::npos);
     EXPECT_EQ(result.out.find(clear), std::string::npos) << "a pipe is not cleared";
+}
+
+// ---- the end of the program ----------------------------------------------------------
+
+// The shell's prompt after the program starts a line of its own on a
+// terminal; a pipe gets the bytes as they are, the count last.
+TEST(LastLine, IsEndedOnATerminalAndLeftAsItIsOnAPipe)
+{
+    struct Case {
+        const char* what;
+        const char* keys;   // typed at the menu
+        const char* piped;  // the same on a pipe
+        const char* echo;   // what the terminal shows of the keys
+    };
+    const Case cases[] = {
+        {"choice 6", "6\r", "6\n", "6\r\n"},
+        {"the end of input at the menu", "\x04", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyProgram p({"LANG=C.UTF-8"});
+        ASSERT_TRUE(p.expect(on_terminal(utf8(menu_screen())))) << p.output();
+        p.type(c.keys);
+        EXPECT_EQ(p.finish(), 0);
+        EXPECT_EQ(p.output(), clear + on_terminal(utf8(menu_screen())) + c.echo + "3\r\n");
+
+        ProcessOptions options;
+        options.input = c.piped;
+        const ProcessResult r = run_process(options);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, menu_screen() + "3");
+    }
 }
 
 // ---- what the screen shows ----------------------------------------------------------

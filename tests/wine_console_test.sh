@@ -5,7 +5,8 @@
 #
 # Usage: wine_console_test.sh WINE-COMMAND... PHONEBOOK.EXE
 # Checks that the menu reads as Chinese, that 王小明 typed on the keyboard is
-# found and dialed digit by digit, and that "0" leaves one fresh menu.
+# found and dialed digit by digit, that "0" leaves one fresh menu, and that
+# the program's last line, the record count, is ended.
 set -euo pipefail
 
 command -v tmux >/dev/null || { echo "needs tmux (apt-get install tmux)"; exit 1; }
@@ -16,7 +17,6 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-cd "$dir"
 
 fail() {
   echo "FAILED: $1"
@@ -34,8 +34,29 @@ wait_for() {
   done
 }
 
+# start DIR: the program in DIR, on a new pane (the pane stays after it).
 command=$(printf '%q ' env LANG=C.UTF-8 "$@")
-tmux -L "$socket" new-session -d -x 100 -y 40 "$command; sleep 60"
+start() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  mkdir -p "$1"
+  (cd "$1" && tmux -L "$socket" new-session -d -x 100 -y 40 "$command; sleep 60")
+}
+
+# Waits until the program has ended its last line after TEXT: the cursor
+# stands at the start of the row below the one that shows TEXT.
+wait_for_last_line() {
+  local deadline=$((SECONDS + 30)) x y
+  for (( ; ; )); do
+    read -r x y < <(tmux -L "$socket" display -p '#{cursor_x} #{cursor_y}')
+    if [ "$x" -eq 0 ] && [ "$y" -gt 0 ] && [ "$(screen | sed -n "${y}p")" = "$1" ]; then
+      return
+    fi
+    [ $SECONDS -lt $deadline ] || fail "the last line \"$1\" was not ended"
+    sleep 0.05
+  done
+}
+
+start "$dir/seeded"
 
 wait_for "请您选择（1-6)："
 screen | grep -qF "手机通讯录管理系统" || fail "the menu title does not read as Chinese"
@@ -73,3 +94,4 @@ wait_for "请您选择（1-6)："
 [ "$(screen | grep -cF "请您选择")" -eq 1 ] || fail "more than one menu on the screen"
 
 tmux -L "$socket" send-keys 6 Enter
+wait_for_last_line 3
