@@ -130,14 +130,28 @@ TEST(EndOfInput, EndsTheProgramAtOnceWhereverItComes)
 
 TEST(DataFile, ABookThatCannotBeCreatedIsReportedAndTheProgramGoesOn)
 {
-    // A directory in the file's place defeats root as well.
-    support::Run r{{{"1\nA\n0\n6\n"}}};
-    r.setup = [] { ASSERT_TRUE(std::filesystem::create_directory("a.txt")); };
-    const support::Session s = support::run(r);
-    EXPECT_EQ(s.status, 0);
-    EXPECT_EQ(utf8(s.out), utf8(open_failed + menu + open_failed + "0" + question + again + menu +
-                                open_failed + "0"));
-    EXPECT_FALSE(s.file);
+    // On a terminal the start's message stays above the first menu; the
+    // next step clears as every step does.
+    struct Case {
+        bool terminal;
+        std::string out;
+    };
+    const std::string first_step = open_failed + menu + open_failed + "0" + question + again;
+    const Case cases[] = {
+        {false, first_step + menu + open_failed + "0"},
+        {true, first_step + clear + menu + open_failed + "0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal ? "terminal" : "pipe");
+        support::Run r{{{"1\nA\n0\n6\n"}}};
+        r.terminal = c.terminal;
+        // A directory in the file's place defeats root as well.
+        r.setup = [] { ASSERT_TRUE(std::filesystem::create_directory("a.txt")); };
+        const support::Session s = support::run(r);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(utf8(s.out), utf8(c.out));
+        EXPECT_FALSE(s.file);
+    }
 }
 
 TEST(DataFile, EveryStepLoadsTheBookAfresh)

@@ -1,9 +1,12 @@
 // The real executable on a real terminal: what reaches the screen, what
-// typed text finds, what the screen shows after a menu step, the last line
-// ended, and that pipes keep their bytes.
+// typed text finds, what the screen shows after a menu step, the start's
+// failure kept above the first menu, the last line ended, and that pipes
+// keep their bytes.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,18 @@ std::chrono::steady_clock::duration arrival(const PtyProgram& p, std::size_t off
         }
     }
     return std::chrono::steady_clock::duration::max();
+}
+
+// A directory where a.txt would be: the start cannot make the book.
+void block_the_book(const std::filesystem::path& dir)
+{
+    std::filesystem::create_directory(dir / "a.txt");
+}
+
+// For TmuxProgram::wait_for: the screen shows exactly these lines.
+std::function<bool(const std::vector<std::string>&)> screen_is(const std::vector<std::string>& want)
+{
+    return [want](const std::vector<std::string>& screen) { return screen == want; };
 }
 
 // ---- the terminal's charset -------------------------------------------------------
@@ -207,6 +222,20 @@ TEST(LastLine, IsEndedOnATerminalAndLeftAsItIsOnAPipe)
     }
 }
 
+// ---- the start that cannot make the book ------------------------------------------------
+
+TEST(StartOnATerminal, ItsFailureStaysAboveTheFirstMenu)
+{
+    PtyProgram p({"LANG=C.UTF-8"}, std::nullopt, block_the_book);
+    ASSERT_TRUE(p.expect(on_terminal(utf8(menu_screen())))) << p.output();
+    p.type("6\r");
+    EXPECT_EQ(p.finish(), 0);
+    // No clearing before the first menu; the load's own failure follows the
+    // choice, and the count's line is ended.
+    EXPECT_EQ(p.output(), on_terminal(utf8(open_failed_line() + menu_screen())) + "6\r\n" +
+                              on_terminal(utf8(open_failed_line() + "0\n")));
+}
+
 // ---- what the screen shows ----------------------------------------------------------
 
 TEST(OnTmux, ListingReadsAsChineseAndZeroLeavesOneFreshMenu)
@@ -216,23 +245,45 @@ TEST(OnTmux, ListingReadsAsChineseAndZeroLeavesOneFreshMenu)
     }
     TmuxProgram t({"LANG=C.UTF-8"}, 100, 40);
     const std::vector<std::string> menu = screen_lines(utf8(menu_screen()));
-    const auto is = [](const std::vector<std::string>& want) {
-        return [want](const std::vector<std::string>& screen) { return screen == want; };
-    };
-    ASSERT_EQ(t.wait_for(is(menu)), menu);
+    ASSERT_EQ(t.wait_for(screen_is(menu)), menu);
 
     // Each answer only once its question is on the screen, as a person types:
     // a terminal echoes what is typed ahead where the cursor stands.
     t.type_line("1");
     const std::vector<std::string> question = screen_lines(utf8(menu_screen() + "1\n3" + view_question()));
-    ASSERT_EQ(t.wait_for(is(question)), question);
+    ASSERT_EQ(t.wait_for(screen_is(question)), question);
     t.type_line("A");
     const std::vector<std::string> listing = screen_lines(
         utf8(menu_screen() + "1\n3" + view_question() + "A\n" + seed_record(2) + continue_prompt()));
-    ASSERT_EQ(t.wait_for(is(listing)), listing);
+    ASSERT_EQ(t.wait_for(screen_is(listing)), listing);
 
     t.type_line("0");
-    EXPECT_EQ(t.wait_for(is(menu)), menu);
+    EXPECT_EQ(t.wait_for(screen_is(menu)), menu);
+    t.type_line("6");
+}
+
+TEST(OnTmux, TheStartsFailureStaysUntilTheNextStepClears)
+{
+    if (!TmuxProgram::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    TmuxProgram t({"LANG=C.UTF-8"}, 100, 40, block_the_book);
+    const std::string first_menu = open_failed_line() + menu_screen();
+    const std::vector<std::string> start = screen_lines(utf8(first_menu));
+    ASSERT_EQ(t.wait_for(screen_is(start)), start);
+
+    t.type_line("1");
+    const std::vector<std::string> question =
+        screen_lines(utf8(first_menu + "1\n" + open_failed_line() + "0" + view_question()));
+    ASSERT_EQ(t.wait_for(screen_is(question)), question);
+    t.type_line("A");
+    const std::vector<std::string> answered = screen_lines(
+        utf8(first_menu + "1\n" + open_failed_line() + "0" + view_question() + "A\n" + continue_prompt()));
+    ASSERT_EQ(t.wait_for(screen_is(answered)), answered);
+
+    t.type_line("0");
+    const std::vector<std::string> menu = screen_lines(utf8(menu_screen()));
+    EXPECT_EQ(t.wait_for(screen_is(menu)), menu);
     t.type_line("6");
 }
 
