@@ -90,12 +90,13 @@ private:
     bool ended_ = false;
 };
 
-// Converts what is written and passes it on to `inner` at once; clearing is
-// `inner`'s. After finish() (Converter::finish) nothing may be written.
+// Converts what is written and passes it on to `inner` at once; being a
+// screen and clearing are `inner`'s. After finish() (Converter::finish) nothing may be written.
 class ConvertingSink final : public Sink {
 public:
     ConvertingSink(Sink& inner, Converter converter);
     void write(std::string_view bytes) override;
+    bool screen() const override { return inner_.screen(); }
     void clear_screen() override { inner_.clear_screen(); }
     void finish();
 

@@ -53,6 +53,10 @@ struct ChangeCase {
 
 // ---- the dialogue ---------------------------------------------------------------
 
+// What a terminal gets where a menu step clears the screen: cursor home,
+// then the whole screen erased (nothing on a pipe).
+inline constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J";
+
 // The menu screen and the record count a menu step prints after it.
 std::string menu_with(int count);
 // Modify's request for the replacement line of the match at that position,
