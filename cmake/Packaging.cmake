@@ -104,8 +104,8 @@ else()
 
   # What a Debian package holds besides: the copyright file in the machine-
   # readable format, for a package without a Debian revision the changelog,
-  # and lintian's override of what it cannot see. Only the package installs them (component debian), not a
-  # plain install.
+  # and lintian's override of what it cannot see. Only the package installs
+  # them (component debian), not a plain install.
   set(PHONEBOOK_COPYRIGHT_FILE ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright)
   string(REGEX REPLACE "\n" "\n " PHONEBOOK_DEP5_LICENSE " ${PHONEBOOK_PERMISSION}")
   string(REGEX REPLACE "\n \n" "\n .\n" PHONEBOOK_DEP5_LICENSE "${PHONEBOOK_DEP5_LICENSE}")
