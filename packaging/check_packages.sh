@@ -279,8 +279,9 @@ echo "phonebook.exe: version $version, its description, copyright and manifest; 
 
 # ---- lintian ----------------------------------------------------------------------------
 lintian --pedantic -I --fail-on warning "$deb" | tee "$work/lintian"
-if grep hardening "$work/lintian"; then
-  echo "FAILED: lintian has a hardening tag"
+# An override no longer needed shows too: then packaging/lintian-overrides goes.
+if grep -E ': (hardening-|unused-override)' "$work/lintian"; then
+  echo "FAILED: lintian has a hardening tag, or an override that nothing needs"
   exit 1
 fi
 echo "lintian: no warning and no hardening tag in $deb"
