@@ -172,7 +172,7 @@ destdir=$work/destdir
 while read -r prefix before; do
   rm -rf "$destdir" && mkdir "$destdir"
   if [ "$before" != - ]; then
-    mkdir -p "$destdir/$(dirname "$before")" && touch "$destdir/$before"
+    (umask 022 && mkdir -p "$destdir/$(dirname "$before")" && touch "$destdir/$before")
   fi
   (umask 077 && make install BUILD="$build" PREFIX="$prefix" DESTDIR="$destdir" >/dev/null)
   find "$destdir" -mindepth 1 -printf '%M %p\n' | grep -v " $destdir/$before\$" | modes "make install PREFIX=$prefix"
