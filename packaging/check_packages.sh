@@ -5,8 +5,8 @@
 # and removes it again; unzips the Windows zip, runs phonebook.exe from it
 # under Wine and reads its version resource back; checks every mode in both
 # packages and in a make install, and that make uninstall takes off what
-# make install put there; lintian over the Debian package must report no
-# warning. Last, a clone of HEAD elsewhere packs again, later and under the
+# make install put there; lintian --pedantic over the Debian package must
+# report no warning and no hardening tag. Last, a clone of HEAD elsewhere packs again, later and under the
 # usual umask, and both packages must be the same bytes.
 #
 # Both programs run the session of packaging/session/ on pipes, in a fresh
