@@ -73,6 +73,14 @@ constexpr Lead utf8_lead(unsigned char b)
     if ((b & 0xF8U) == 0xF0) {
         return {longest_utf8, b & 0x07U};
     }
+    // The five- and six-byte forms of old, which are never a character now
+    // but still wait for their bytes.
+    if ((b & 0xFCU) == 0xF8) {
+        return {5, b & 0x03U};
+    }
+    if ((b & 0xFEU) == 0xFC) {
+        return {6, b & 0x01U};
+    }
     return {0, 0};
 }
 
