@@ -118,13 +118,16 @@ void cut_back(std::string& out, const char* end)
 }
 
 // Each byte's place as a second byte in a row of the pair table.
-constexpr std::array<std::uint8_t, 0x100> trail_columns = [] {
-    std::array<std::uint8_t, 0x100> columns{};
-    for (unsigned b = 0; b < columns.size(); ++b) {
-        columns[b] = static_cast<std::uint8_t>(gbk_table::trail_column(b));
+constexpr std::array<std::uint8_t, 0x100> trail_places()
+{
+    std::array<std::uint8_t, 0x100> places{};
+    for (std::size_t b = 0; b < places.size(); ++b) {
+        places[b] = static_cast<std::uint8_t>(gbk_table::trail_column(static_cast<unsigned>(b)));
     }
-    return columns;
-}();
+    return places;
+}
+
+constexpr std::array<std::uint8_t, 0x100> trail_columns = trail_places();
 
 // One character of a charset that is not ASCII, at bytes[i]: its length (0
 // when only its start is there) and its code point (0, which is ASCII, when
