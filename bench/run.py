@@ -807,6 +807,8 @@ def measure_large(phonebook, texts, directory):
 
     record = len(record_line(1, LARGE_NAME % 1, "", "", texts["category_office"]))
     large = books["large"]
+    # Before the deletes, which take record 1 away.
+    in_place = measure_in_place(phonebook, texts, directory, large)
     copies, removals = [], []
     deletes = {"small": [], "large": [], None: []}
     for run in range(1, LARGE_DELETE_RUNS + 1):
@@ -832,7 +834,6 @@ def measure_large(phonebook, texts, directory):
         os.remove(fresh)
         deletes[None].append(Step(phonebook, texts, directory, None, b"5\n" + gbk(SEED_NAME) + b"\n"))
 
-    in_place = measure_in_place(phonebook, texts, directory, large)
     sparse = measure_sparse(phonebook, texts, directory)
     delete_memory = median(deletes["large"], "peak_kb") - median(deletes["small"], "peak_kb")
     memory_spread = [d.peak_kb - s.peak_kb for d, s in zip(deletes["large"], deletes["small"])]
