@@ -5,7 +5,8 @@
 // breaks one: a byte below 0x80 is that ASCII character both ways, a lead
 // byte alone is only the start of a character, a byte that is no lead byte
 // is one character or none, a two-byte code is one character or none (and
-// none when its second byte is no trail byte), and nothing from U+10000 on
+// none when its second byte is no trail byte), no character is a surrogate
+// (so that its UTF-8 form is two or three bytes), and nothing from U+10000 on
 // has a GBK form, but for one range of code points that iconv passes over
 // without a word (glibc: the tag characters), which is written out too.
 //
@@ -68,6 +69,7 @@ std::string utf32(char32_t code)
 
 // The one code point `bytes` decode to whole; 0 when iconv finds them no
 // character at their start; nullopt for any other answer.
+
 std::optional<char32_t> decoded(iconv_t cd, std::string_view bytes)
 {
     const Result r = convert(cd, bytes);
@@ -82,6 +84,18 @@ std::optional<char32_t> decoded(iconv_t cd, std::string_view bytes)
         code |= char32_t{static_cast<unsigned char>(r.out[i])} << (8 * i);
     }
     return code;
+}
+
+// Whether a decoded answer is one the tables can keep and the built-in
+// charset can write as UTF-8: none, or a code point from 0x80 to 0xFFFF
+// that is no surrogate.
+bool keepable(const std::optional<char32_t>& code)
+{
+    if (!code) {
+        return false;
+    }
+    const bool surrogate = *code >= surrogates_first && *code <= surrogates_last;
+    return *code == 0 || (*code >= gbk_table::high_first && *code < gbk_table::encoded_end && !surrogate);
 }
 
 // What iconv makes of a code point as the tables keep it: its GBK code, 0
@@ -147,7 +161,7 @@ bool fill_decoding(iconv_t decode, Tables& t)
             continue;
         }
         const std::optional<char32_t> code = decoded(decode, alone);
-        if (!code || *code >= gbk_table::encoded_end || (*code != 0 && *code < gbk_table::high_first)) {
+        if (!keepable(code)) {
             return fail("decodes the byte " + hex(b) + " otherwise than as one character or none");
         }
         t.single.push_back(*code);
@@ -158,8 +172,7 @@ bool fill_decoding(iconv_t decode, Tables& t)
             const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
             const std::optional<char32_t> code = decoded(decode, pair);
             const bool trail_byte = gbk_table::trail_column(trail) != gbk_table::trails;
-            const bool fits = code && *code < gbk_table::encoded_end && (*code == 0 || *code >= gbk_table::high_first);
-            if (!fits || (!trail_byte && *code != 0)) {
+            if (!keepable(code) || (!trail_byte && *code != 0)) {
                 return fail("decodes the pair " + hex(lead) + " " + hex(trail) + " otherwise than the tables can keep");
             }
             if (trail_byte) {
