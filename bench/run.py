@@ -425,16 +425,16 @@ def bench_syscalls(phonebook, texts):
     stdin_reads = [(a, r) for n, a, r in calls if n == "read" and a.startswith("0,")]
     asked = [int(a.rsplit(",", 1)[1]) for a, _ in stdin_reads]
     got = [int(r) for _, r in stdin_reads]
-    # Every open of the book is under the lock on its directory (whose
-    # descriptor the seeding also lists for leftovers), and the seeding
-    # writes its book under a new name, renamed over a.txt.
+    # Every open of the book takes the book's own lock; the seeding opens
+    # its directory to work in, and again to list it for leftovers. In the fresh directory
+    # the seeding writes its book straight into the empty a.txt it made.
     opens = [a.split('"')[1] for n, a, _ in calls[main_start:] if n in ("openat", "open")]
     book_opens = opens.count("a.txt")
     directory_opens = opens.count(".")
     new_books = [o for o in opens if re.fullmatch(r"a\.txt\.rewrite-\w{6}", o)]
     others = sorted(set(o for o in opens if o not in ("a.txt", ".") and o not in new_books))
-    opens_expected = (book_opens == VIEW_STEPS + 2 and directory_opens == book_opens
-                      and len(new_books) == 1 and not others)
+    opens_expected = (book_opens == VIEW_STEPS + 2 and directory_opens == 2
+                      and not new_books and not others)
     counts = {}
     for name, _, _ in calls:
         counts[name] = counts.get(name, 0) + 1
@@ -459,8 +459,8 @@ def bench_syscalls(phonebook, texts):
          % (book_opens, VIEW_STEPS, directory_opens, len(new_books),
             ", others: " + " ".join(others) if others else ", nothing else"),
          "only what the operations need", verdict(opens_expected),
-         "the directory: its lock for each open of a.txt (the seeding lists it for leftovers);"
-         " the new book: the seeding's, renamed over a.txt"),
+         "the directory: the seeding works in it and lists it for leftovers; a new book: none, the seeding"
+         " writes into the empty a.txt it made"),
     ]
     summary = ", ".join("%s %d" % (n, c) for n, c in sorted(counts.items(), key=lambda item: -item[1]))
     return rows, summary

@@ -4,7 +4,8 @@
 // (fs.protected_symlinks) governs every component. The lock is an flock on
 // the file, which any user who may open it can take. The identity is copied
 // with libacl (mode and access list) and libattr (extended attributes).
-// Linux's own calls: copy_file_range, SEEK_DATA and FS_IOC_GETFLAGS.
+// Linux's own calls: copy_file_range, SEEK_DATA and FS_IOC_GETFLAGS. Every
+// stat is an fstatat, one function to bind at start instead of three.
 #include "platform/file_system.h"
 
 #include <acl/libacl.h>
@@ -41,7 +42,7 @@ int fd_of(std::intptr_t native)
 
 bool stat_fd(int fd, struct stat& st)
 {
-    return ::fstat(fd, &st) == 0;
+    return ::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
 }
 
 std::int64_t nanoseconds(const timespec& t)
@@ -210,8 +211,13 @@ std::optional<Info> Handle::info() const
                   static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
     info.plain = S_ISREG(st.st_mode);
     info.links = static_cast<std::uint64_t>(st.st_nlink);
-    info.mine = st.st_uid == ::geteuid();
     return info;
+}
+
+bool Handle::mine() const
+{
+    struct stat st {};
+    return valid() && stat_fd(fd_of(native_), st) && st.st_uid == ::geteuid();
 }
 
 long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
@@ -271,7 +277,7 @@ bool names(std::string_view path, const Info& info)
 {
     const std::string name(path);
     struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == info.stamp.volume &&
+    return ::fstatat(AT_FDCWD, name.c_str(), &st, 0) == 0 && static_cast<std::uint64_t>(st.st_dev) == info.stamp.volume &&
            static_cast<std::uint64_t>(st.st_ino) == info.stamp.id;
 }
 
@@ -291,7 +297,7 @@ std::optional<Directory> directory_of(std::string_view path, const Handle& file)
 {
     std::string real(path);
     struct stat link {};
-    if (::lstat(real.c_str(), &link) != 0) {
+    if (::fstatat(AT_FDCWD, real.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
     if (S_ISLNK(link.st_mode)) {
@@ -368,9 +374,11 @@ bool Directory::remove(std::string_view name, const Handle& opened)
 std::vector<std::string> Directory::names_starting(std::string_view prefix)
 {
     std::vector<std::string> found;
-    const int fd = fd_of(native_);
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        return found;  // a directory that may only be searched is not listed
+    // A descriptor of its own, which lists from the start; none for a
+    // directory that may only be searched.
+    const int fd = open_at(fd_of(native_), ".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return found;
     }
     alignas(dirent64) std::array<char, listing_block> block;
     for (;;) {
@@ -387,6 +395,7 @@ std::vector<std::string> Directory::names_starting(std::string_view prefix)
             at += entry->d_reclen;
         }
     }
+    ::close(fd);
     return found;
 }
 

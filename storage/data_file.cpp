@@ -99,7 +99,7 @@ Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std
         return Leftover::other;
     }
     const std::optional<file_system::Info> info = file.info();
-    if (!info || !info->plain || info->links != 1 || !info->mine) {
+    if (!info || !info->plain || info->links != 1 || !file.mine()) {
         return Leftover::other;
     }
     std::array<char, leftover_start> start{};
@@ -243,7 +243,9 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     const std::uint64_t kept = size - keep_from;
 
     // ---- by rename: a new file that is the book in every respect ----
-    file_system::Directory* dir = info->links == 1 ? directory() : nullptr;
+    // (An empty book has nothing a write in place could lose: a start in a
+    // new directory writes its seed book straight into it.)
+    file_system::Directory* dir = info->links == 1 && size > 0 ? directory() : nullptr;
     if (dir != nullptr) {
         NewFile next(*dir);
         const Result made = next.make(first_line_of(head));
