@@ -21,6 +21,7 @@
 #include "storage/data_file.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/renaming.h"
 #include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
 
@@ -90,29 +91,6 @@ std::uint64_t id_of(const fs::path& path)
 {
     const BY_HANDLE_FILE_INFORMATION info = info_of(path);
     return (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
-}
-
-// Whether this system renames a new file over a book that is held open
-// (Wine does not: there every replace is in place), asked of the calls a
-// replace makes, on a scratch book in the working directory.
-bool renames_over_an_open_book()
-{
-    using file_system::Result;
-    const char* probe = "probe.txt";
-    const char* next_name = "probe.txt.new";
-    bool renamed = false;
-    {
-        file_system::Handle probe_book;
-        file_system::Handle next;
-        if (file_system::open(probe, file_system::Open::create, probe_book) == Result::done) {
-            std::optional<file_system::Directory> dir = file_system::directory_of(probe, probe_book);
-            renamed = dir && dir->create(next_name, next) == Result::done &&
-                      dir->rename_over(next_name, next) == Result::done;
-        }
-    }
-    fs::remove(probe);
-    fs::remove(next_name);
-    return renamed;
 }
 
 // Bytes that show where each one came from: no block looks like another.
@@ -242,7 +220,7 @@ TEST_F(DataFileWindows, ReplaceWritesTheHeadAndKeepsTheBytesFromKeepFrom)
         {"none kept: at the end", new_book, before.size(), new_book, true},
         {"none kept: past the end", new_book, before.size() + 10, new_book, true},
     };
-    const bool renames = renames_over_an_open_book();
+    const bool renames = support::renames_over_an_open_book();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         support::write_file(book, before);
