@@ -24,6 +24,7 @@
 #include "tests/support/renaming.h"
 #include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine_unix.h"
 
 namespace {
 
@@ -495,4 +496,83 @@ TEST(ReadOnlyBookWindows, TheProgramLeavesItAsItIs)
                                                   support::delete_prompt() + support::open_failed_line() + again));
     EXPECT_EQ(r.file, own);
     EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
+}
+
+// Under Wine a book has a Unix mode too, and an access list set on a file
+// becomes a mode again, wider than the book's (its owner's entry gives the
+// group the same bits, reading gives execution): a start, a modify and a
+// delete all keep the mode the book had, and its group and others' rights.
+TEST(BookModeWindows, EveryRewriteKeepsTheUnixModeUnderWine)
+{
+    if (!support::unix_path(fs::current_path())) {
+        GTEST_SKIP() << "no Unix mode: this is no Wine";
+    }
+    const support::Contact chen_new{"陈小红", "13911112222", "chen.new@mail.com", "商务类"};
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string changed;  // a part of the new book, to show that it was written
+    };
+    const Case cases[] = {
+        {"the start", "6\n", support::seed_record(1)},
+        {"a modify", "4\n" + support::gbk("陈小红") + "\n" + support::record(3, chen_new) + "x\n",
+         support::record(3, chen_new)},
+        {"a delete", "5\n" + support::gbk("张三") + "\nx\n", support::record(1, support::wang)},
+    };
+    for (const char* mode : {"600", "640", "604"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode) + ", " + c.name);
+            const support::TempDir dir("phonebook-mode");
+            const std::optional<std::string> book_path = support::unix_path(dir.path() / "a.txt");
+            ASSERT_TRUE(book_path);
+            const std::string quoted = support::shell_quoted(*book_path);
+            support::write_file(dir.path() / "a.txt", support::seed_book());
+            ASSERT_TRUE(support::run_unix("chmod " + std::string(mode) + " " + quoted));
+            support::ProcessOptions options;
+            options.dir = dir.path();
+            options.input = c.input;
+            const support::ProcessResult r = support::run_process(options);
+            ASSERT_TRUE(r.file);
+            EXPECT_NE(r.file->find(c.changed), std::string::npos);
+            EXPECT_EQ(support::run_unix("stat -c %a " + quoted), std::string(mode) + "\n");
+            EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
+        }
+    }
+}
+
+// The seam's own part of that: a new file is its owner's alone from the
+// start (mode 0600 under Wine, whatever the book's), and the book's
+// identity never gives it a bit the book lacks; where Wine would widen the
+// mode, copy_identity refuses, and the replace writes in place.
+TEST(BookModeWindows, ANewFileIsTheOwnersAloneAndNeverWiderThanTheBook)
+{
+    if (!support::unix_path(fs::current_path())) {
+        GTEST_SKIP() << "no Unix mode: this is no Wine";
+    }
+    using file_system::Result;
+    const auto mode_of = [](const std::string& quoted) {
+        const std::optional<std::string> text = support::run_unix("stat -c %a " + quoted);
+        return text ? std::stoi(*text, nullptr, 8) : -1;
+    };
+    for (const char* mode : {"600", "640", "644", "666"}) {
+        SCOPED_TRACE(mode);
+        const support::TempDir dir("phonebook-mode");
+        const std::string book_path = (dir.path() / "a.txt").string();
+        support::write_file(book_path, old_book);
+        const std::string quoted_book = support::shell_quoted(*support::unix_path(book_path));
+        const std::string quoted_new = support::shell_quoted(*support::unix_path(dir.path() / "a.txt.new"));
+        ASSERT_TRUE(support::run_unix("chmod " + std::string(mode) + " " + quoted_book));
+        file_system::Handle opened;
+        ASSERT_EQ(file_system::open(book_path, file_system::Open::write, opened), Result::done);
+        std::optional<file_system::Directory> at = file_system::directory_of(book_path, opened);
+        ASSERT_TRUE(at);
+        file_system::Handle made;
+        ASSERT_EQ(at->create("a.txt.new", made), Result::done);
+        EXPECT_EQ(mode_of(quoted_new), 0600);
+        file_system::copy_identity(opened, made);
+        const int book_mode = std::stoi(mode, nullptr, 8);
+        const int new_mode = mode_of(quoted_new);
+        EXPECT_EQ(new_mode & ~book_mode, 0) << "the new file's mode " << std::oct << new_mode;
+        EXPECT_TRUE(at->remove("a.txt.new", made));
+    }
 }

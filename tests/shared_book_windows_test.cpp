@@ -22,35 +22,16 @@
 #include "tests/support/process.h"
 #include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine_unix.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using clock = std::chrono::steady_clock;
 using support::utf8;
 using windows_io::UniqueHandle;
 
-constexpr auto poll_pause = std::chrono::milliseconds(10);
-constexpr auto run_timeout = std::chrono::seconds(60);
+constexpr auto meeting_timeout = std::chrono::seconds(60);
 constexpr int rounds = 5;
-
-// The Unix path of a path, where Wine tells it.
-std::optional<std::string> unix_path(const fs::path& path)
-{
-    using Convert = char*(CDECL*)(const wchar_t*);
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    const FARPROC found = kernel == nullptr ? nullptr : GetProcAddress(kernel, "wine_get_unix_file_name");
-    if (found == nullptr) {
-        return std::nullopt;
-    }
-    char* name = reinterpret_cast<Convert>(reinterpret_cast<void*>(found))(path.c_str());
-    if (name == nullptr) {
-        return std::nullopt;
-    }
-    std::string out(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
-}
 
 // The program in the other prefix, in `book_dir`, fed and read through the
 // files of tests/other_session.sh.
@@ -58,25 +39,19 @@ class OtherSession {
 public:
     explicit OtherSession(const fs::path& book_dir) : run_("phonebook-other")
     {
-        const std::optional<std::string> run = unix_path(run_.path());
-        const std::optional<std::string> book = unix_path(book_dir);
-        const std::optional<std::string> exe = unix_path(support::phonebook_path());
+        const std::optional<std::string> run = support::unix_path(run_.path());
+        const std::optional<std::string> book = support::unix_path(book_dir);
+        const std::optional<std::string> exe = support::unix_path(support::phonebook_path());
         if (!run || !book || !exe) {
             throw std::runtime_error("Wine gives no Unix path");
         }
         const auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
         const std::string command = "/bin/sh " + quoted(PHONEBOOK_OTHER_SESSION) + " " + quoted(*run) + " " +
                                     quoted(*book) + " " + PHONEBOOK_OTHER_WINE + " " + quoted(*exe);
-        std::wstring wide = fs::path(command).wstring();
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        // Wine starts a Unix program without a handle to wait on.
-        if (CreateProcessW(L"Z:\\bin\\sh", wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &info) == 0) {
+        if (!support::start_unix(command)) {
             throw std::runtime_error("the other session cannot be started");
         }
-        if (!wait_until([&] { return fs::exists(run_.path() / "ready"); })) {
+        if (!support::wait_until([&] { return fs::exists(run_.path() / "ready"); })) {
             throw std::runtime_error("the other session did not start");
         }
         in_ = UniqueHandle(CreateFileW((run_.path() / "in").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -91,7 +66,7 @@ public:
     // Waits until `text` shows past where the last wait ended.
     bool wait_for(const std::string& text)
     {
-        return wait_until([&] {
+        return support::wait_until([&] {
             const std::size_t at = out().find(text, seen_);
             if (at == std::string::npos) {
                 return false;
@@ -104,7 +79,7 @@ public:
     // Its output, once it has ended; nullopt when it does not end in time.
     std::optional<std::string> finish()
     {
-        if (!wait_until([&] { return fs::exists(run_.path() / "status"); })) {
+        if (!support::wait_until([&] { return fs::exists(run_.path() / "status"); })) {
             return std::nullopt;
         }
         return out();
@@ -113,26 +88,14 @@ public:
 private:
     std::string out() const { return support::read_file(run_.path() / "out").value_or(""); }
 
-    template <typename Done>
-    bool wait_until(Done done)
-    {
-        const clock::time_point deadline = clock::now() + run_timeout;
-        while (!done()) {
-            if (clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(poll_pause);
-        }
-        return true;
-    }
-
     support::TempDir run_;
     UniqueHandle in_;
     std::size_t seen_ = 0;
 };
 
-// Two sides meet here, each waiting for the other for at most run_timeout:
-// a side that has failed does not hold the other up for good.
+// Two sides meet here, each waiting for the other for at most
+// meeting_timeout: a side that has failed does not hold the other up for
+// good.
 class Meeting {
 public:
     void arrive_and_wait()
@@ -140,7 +103,7 @@ public:
         std::unique_lock<std::mutex> lock(guard_);
         ++arrived_;
         met_.notify_all();
-        met_.wait_for(lock, run_timeout, [&] { return arrived_ >= 2; });
+        met_.wait_for(lock, meeting_timeout, [&] { return arrived_ >= 2; });
     }
 
 private:
@@ -158,7 +121,7 @@ private:
 TEST(SharedBookWindows, TwoSessionsAddingAtOnceNeverLoseAnAddNorPassTheCapacity)
 {
     using support::record;
-    if (!unix_path(fs::current_path())) {
+    if (!support::unix_path(fs::current_path())) {
         GTEST_SKIP() << "two sessions are two Wine prefixes here, and this is no Wine";
     }
     const std::string thirteen = support::thirteen_records_book();
