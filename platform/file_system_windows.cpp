@@ -12,6 +12,11 @@
 //
 // The read-only attribute is checked before every write: a privileged
 // user's CreateFileW may open such a file for writing all the same.
+//
+// Under Wine a file has a Unix mode, which Wine makes from an access list
+// that is set and shows as one: a new file is made mode 0600, the book's
+// access list is never copied where it differs, and since Wine renames
+// nothing over an open file, the book is always written in place there.
 #include "platform/file_system.h"
 
 #include <aclapi.h>
@@ -383,7 +388,7 @@ Result open(std::string_view path, Open how, Handle& out)
 {
     const std::optional<std::wstring> wide = windows_io::utf16_from_gbk(path);
     if (!wide || wide->empty()) {
-        return Result::missing;
+        return Result::failed;  // no name the system could have
     }
     const DWORD access = how == Open::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     UniqueHandle file = open_wide(*wide, access, how == Open::create ? OPEN_ALWAYS : OPEN_EXISTING);
@@ -555,21 +560,22 @@ Result Directory::rename_over(std::string_view /*from*/, Handle& file)
         return Result::failed;
     }
     const HANDLE h = as_handle(file.native());
-    // The book's name goes to the new file while the old one is still open
-    // (here and elsewhere); a system without that rename refuses it where
-    // the book is open.
+    // The book's name goes to the new file while the old one is still open,
+    // here and in other programs (POSIX semantics: Windows 10 on NTFS).
+    // Elsewhere a plain rename, which the system refuses while the book is
+    // open (Wine always does): then the book is written in place.
+    const auto ended = [](DWORD error) {
+        return result_of(error) == Result::refused ? Result::refused : Result::failed;
+    };
     if (rename_by_handle(h, *target, true, FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS)) {
         return Result::done;
     }
     const DWORD error = GetLastError();
     if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION &&
         error != ERROR_CALL_NOT_IMPLEMENTED) {
-        return result_of(error) == Result::refused ? Result::refused : Result::failed;
+        return ended(error);
     }
-    if (rename_by_handle(h, *target, false, 0)) {
-        return Result::done;
-    }
-    return result_of(GetLastError()) == Result::refused ? Result::refused : Result::failed;
+    return rename_by_handle(h, *target, false, 0) ? Result::done : ended(GetLastError());
 }
 
 bool Directory::remove(std::string_view name, const Handle& opened)
