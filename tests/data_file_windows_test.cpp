@@ -318,6 +318,13 @@ TEST_F(DataFileWindows, AnotherProgramsLockIsWaitedForAboutWaitMsThenTheOpenFail
         done.get_future().wait();
     });
     locked.get_future().wait();
+    // The lock holds no byte of content: another program still reads and
+    // writes the book (a backup, an editor that does not know of it).
+    // Windows keeps a locked range from other handles; Wine does not, so
+    // only Windows can show a lock that covers the content.
+    EXPECT_EQ(support::read_file(book), old_book);
+    support::write_file(book, new_book);
+    EXPECT_EQ(support::read_file(book), new_book);
     for (const Access access : {Access::read, Access::change}) {
         const clock::time_point start = clock::now();
         EXPECT_FALSE(data_file::open(book, access));
