@@ -336,6 +336,22 @@ TEST_F(DataFileWindows, AnotherProgramsLockIsWaitedForAboutWaitMsThenTheOpenFail
     EXPECT_TRUE(data_file::open(book, Access::change));
 }
 
+TEST_F(DataFileWindows, ReadersShareTheLockAndAChangeWaitsForThemAll)
+{
+    support::write_file(book, old_book);
+    std::optional<data_file::File> first = data_file::open(book, Access::read);
+    ASSERT_TRUE(first);
+    const clock::time_point start = clock::now();
+    std::optional<data_file::File> second = data_file::open(book, Access::read);
+    ASSERT_TRUE(second);
+    EXPECT_LT(since(start).count(), data_file::wait_ms / 2);  // no wait for the first
+    EXPECT_EQ(read_all(*second), old_book);
+    first.reset();
+    EXPECT_FALSE(data_file::open(book, Access::change));  // the second still reads
+    second.reset();
+    EXPECT_TRUE(data_file::open(book, Access::change));
+}
+
 TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
 {
     support::write_file(book, old_book);
