@@ -344,9 +344,14 @@ std::optional<Info> Handle::info() const
                   basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
     info.plain = is_plain(h, *file);
     info.links = file->nNumberOfLinks;
-    const std::optional<Security> owner = security_of(h, OWNER_SECURITY_INFORMATION);
-    info.mine = owner && is_running_user(owner->owner);
     return info;
+}
+
+bool Handle::mine() const
+{
+    const std::optional<Security> owner = valid() ? security_of(as_handle(native_), OWNER_SECURITY_INFORMATION)
+                                                  : std::nullopt;
+    return owner && is_running_user(owner->owner);
 }
 
 long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
@@ -625,7 +630,7 @@ bool Directory::sync()
 
 // ---- identity and copies -----------------------------------------------------------------------
 
-bool copy_identity(const Handle& from, Handle& to)
+bool copy_identity(const Handle& from, const Handle& to)
 {
     const HANDLE source = as_handle(from.native());
     const HANDLE target = as_handle(to.native());
