@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -84,12 +87,22 @@ const Fixture plain_table{"a table alone", four, 0, ""};
 // A hole is a run of NUL bytes without a line end: a line longer than
 // layout::table_line_max, which ends the table.
 const Fixture hole_past{"a hole past the table", four, mebibyte, "the last line of the tail\n"};
+// Ten bytes short of a page and of an ext2 block: a growing modify needs
+// one more, which a full disk cannot give.
+const Fixture page_less_ten{"a table ten bytes short of a page",
+                            [] {
+                                std::vector<std::string> rows = four;
+                                const std::size_t room = 4096 - 10 - book(four).size();
+                                rows.push_back(" 5       " + std::string(room - 10, 'x') + "\n");
+                                return rows;
+                            }(),
+                            0, ""};
 const Fixture past_fourteen{"a record past the fourteenth", fourteen(), 0,
                             record(15, "联系人15", "13900000025", "someone@mail.com", "个人类") + "a note\n"};
 
 // Writes the fixture over a.txt in `dir` (in place: its name stays on the
-// same file) and gives it a second name.
-void put_in_place(const fs::path& dir, const Fixture& f)
+// same file) and gives it a second name unless `linked` is false.
+void put_in_place(const fs::path& dir, const Fixture& f, bool linked = true)
 {
     const fs::path file = dir / "a.txt";
     write_file(file, book(f.rows));
@@ -100,7 +113,9 @@ void put_in_place(const fs::path& dir, const Fixture& f)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::write(fd, f.past.data(), f.past.size()), static_cast<long>(f.past.size()));
     ::close(fd);
-    fs::create_hard_link(file, dir / second_name);
+    if (linked) {
+        fs::create_hard_link(file, dir / second_name);
+    }
 }
 
 // The bytes the file has on disk.
@@ -192,22 +207,24 @@ const Operation growing_modify{"a growing modify", "4\n" + gbk("王小明") + "\
                                modify_prompt() + modify_asked(2), modified_line(), wang_longer};
 const Operation deletion{"a delete", "5\n" + gbk("王小明") + "\n", delete_prompt(), deleted_line(), std::nullopt};
 
-// What an operation on a fixture may leave and say.
+// What an operation on a fixture leaves and says, in place (`linked`) or
+// by rename.
 struct Expected {
-    std::string old_book;
-    std::string new_book;
-    bool in_place_allowed;  // no byte past the table would have to move
+    std::string old_head;  // banner, header and table
+    std::string new_head;
+    bool done;  // undisturbed: in place only where no byte past the table would move
     std::string done_out;
     std::string failed_out;
 };
 
-Expected expected(const Fixture& f, const Operation& op)
+Expected expected(const Fixture& f, const Operation& op, bool linked = true)
 {
-    const std::string old_head = book(f.rows);
-    const std::string new_head = book(op.rows_after(f.rows));
+    std::string old_head = book(f.rows);
+    std::string new_head = book(op.rows_after(f.rows));
+    const bool done = !linked || !f.has_tail() || new_head.size() == old_head.size();
     const std::string start = menu_with(static_cast<int>(f.rows.size())) + op.asked;
-    return {old_head + f.tail(), new_head + f.tail(), !f.has_tail() || new_head.size() == old_head.size(),
-            start + op.done + continue_prompt(), start + open_failed_line() + continue_prompt()};
+    return {std::move(old_head), std::move(new_head), done, start + op.done + continue_prompt(),
+            start + open_failed_line() + continue_prompt()};
 }
 
 // ---- runs under strace ----------------------------------------------------------------
@@ -278,6 +295,8 @@ struct Sweep {
     const Operation& op;
     Expected want;
     std::vector<Point> points;
+    std::string old_book;  // the heads and the fixture's tail
+    std::string new_book;
 };
 
 // strace and the sweeps of every operation on each fixture, in `out`; the
@@ -303,12 +322,13 @@ void sweep(const std::vector<const Fixture*>& fixtures, Sweeps& out)
             if (traced.exit_status != 0 || !traced.wrapper_output) {
                 GTEST_SKIP() << "strace cannot trace here (exit status " << traced.exit_status << ")";
             }
-            Sweep s{*f, *op, expected(*f, *op), operation_calls(calls_in(*traced.wrapper_output))};
+            const Expected want = expected(*f, *op);
+            Sweep s{*f, *op, want, operation_calls(calls_in(*traced.wrapper_output)), want.old_head + f->tail(),
+                    want.new_head + f->tail()};
             // Undisturbed, the rewrite is done where in place is allowed and
             // refused with the book whole elsewhere.
-            const bool done = s.want.in_place_allowed;
-            EXPECT_EQ(utf8(traced.out), utf8(done ? s.want.done_out : s.want.failed_out)) << f->label << ", " << op->label;
-            EXPECT_EQ(traced.file, done ? s.want.new_book : s.want.old_book) << f->label << ", " << op->label;
+            EXPECT_EQ(utf8(traced.out), utf8(want.done ? want.done_out : want.failed_out)) << f->label << ", " << op->label;
+            EXPECT_EQ(traced.file, want.done ? s.new_book : s.old_book) << f->label << ", " << op->label;
             EXPECT_FALSE(s.points.empty()) << f->label << ", " << op->label;
             out.all.push_back(std::move(s));
         }
@@ -341,8 +361,8 @@ TEST(InPlaceCrash, AKillAtAnyCallOfAChangeLosesNoUntouchedRowAndKeepsTheHole)
         return;
     }
     for (const Sweep& s : sweeps.all) {
-        const std::string& old_book = s.want.old_book;
-        const std::string& new_book = s.want.new_book;
+        const std::string& old_book = s.old_book;
+        const std::string& new_book = s.new_book;
         // A kill between the write of a shorter table and the cut leaves the
         // old table's last bytes after the new one.
         const std::string cut_short =
@@ -354,7 +374,7 @@ TEST(InPlaceCrash, AKillAtAnyCallOfAChangeLosesNoUntouchedRowAndKeepsTheHole)
             EXPECT_EQ(f.r.signal, SIGKILL) << "the program was not killed at that call";
             const std::string file = f.r.file.value_or("<no a.txt>");
             expect_untouched_rows_kept(file, s.fixture.rows, 1);
-            if (s.want.in_place_allowed) {
+            if (s.want.done) {
                 EXPECT_TRUE(file == old_book || file == new_book || file == cut_short) << shown(file);
             } else {
                 EXPECT_EQ(utf8(file), utf8(old_book));
@@ -393,10 +413,10 @@ void expect_errors_answered_truly(const std::set<std::string>& names)
                 const std::string file = f.r.file.value_or("<no a.txt>");
                 expect_untouched_rows_kept(file, s.fixture.rows, 1);
                 if (f.r.out == s.want.done_out) {
-                    EXPECT_EQ(utf8(file), utf8(s.want.new_book));
+                    EXPECT_EQ(utf8(file), utf8(s.new_book));
                 } else {
                     EXPECT_EQ(utf8(f.r.out), utf8(s.want.failed_out));
-                    EXPECT_EQ(utf8(file), utf8(s.want.old_book));
+                    EXPECT_EQ(utf8(file), utf8(s.old_book));
                 }
             }
         }
@@ -414,6 +434,194 @@ TEST(InPlaceErrors, AnErrorAtTheCutIsAnsweredTruly)
     // last row still after the new table.
     GTEST_SKIP() << "a failed cut after a shorter table is reported as done";
     expect_errors_answered_truly({"ftruncate"});
+}
+
+// ---- no room --------------------------------------------------------------------------
+
+// Runs a command and waits for it: its exit status, or -1.
+int run_command(std::vector<std::string> command)
+{
+    std::vector<char*> argv = exec_pointers(command);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// An ext2 file system of 1 MiB in an image file, mounted at `at` while it
+// lives: no fallocate, 1 KiB blocks, none reserved, and 128-byte inodes,
+// whose times have whole seconds. Mounting needs root: mounted() says
+// whether it worked.
+class Ext2Image {
+public:
+    Ext2Image(const fs::path& image, const fs::path& at) : at_(at)
+    {
+        const std::optional<std::string> mkfs = find_program("mkfs.ext2");
+        const std::optional<std::string> mount = find_program("mount");
+        if (::geteuid() != 0 || !mkfs || !mount) {
+            return;
+        }
+        fs::create_directories(at);
+        write_file(image, "");
+        fs::resize_file(image, mebibyte);
+        mounted_ = run_command({*mkfs, "-q", "-F", "-b", "1024", "-m", "0", "-I", "128", image.string()}) == 0 &&
+                   run_command({*mount, "-o", "loop", image.string(), at.string()}) == 0;
+    }
+    Ext2Image(const Ext2Image&) = delete;
+    Ext2Image& operator=(const Ext2Image&) = delete;
+    ~Ext2Image()
+    {
+        const std::optional<std::string> umount = find_program("umount");
+        if (mounted_ && umount) {
+            run_command({*umount, at_.string()});
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// Fills the file system that holds `dir` to its last block: fill_up's
+// writes of a page leave the blocks that no whole page fits in.
+void fill_to_the_last_block(const fs::path& dir)
+{
+    fill_up(dir / "filler");
+    const int fd = ::open((dir / "filler-end").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string piece(512, 'f');
+    while (fd >= 0 && ::write(fd, piece.data(), piece.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+TEST(InPlaceNoRoom, AGrowingModifyWithoutRoomLeavesTheBookWholeOnBothPaths)
+{
+    struct Place {
+        const char* label;
+        long file_size_limit;
+        bool tmpfs;
+        bool ext2;
+    };
+    const Place places[] = {
+        // The seed book fits; the fixture already does not.
+        {"a file size limit below the book's size", static_cast<long>(book(page_less_ten.rows).size()) - 100, false,
+         false},
+        {"a full tmpfs", -1, true, false},
+        {"a full ext2 image", -1, false, true},
+    };
+    const Expected want = expected(page_less_ten, growing_modify);
+    for (const Place& place : places) {
+        for (const bool linked : {true, false}) {
+            SCOPED_TRACE(std::string(place.label) + (linked ? ", in place" : ", by rename"));
+            const TempDir base("phonebook-in-place");
+            fs::path dir = base.path();
+            std::optional<SmallTmpfs> tmpfs;
+            std::optional<Ext2Image> ext2;
+            if (place.tmpfs) {
+                tmpfs.emplace(dir);
+            } else if (place.ext2) {
+                dir = base.path() / "mounted";
+                ext2.emplace(base.path() / "image", dir);
+            }
+            if ((tmpfs && !tmpfs->mounted()) || (ext2 && !ext2->mounted())) {
+                std::cout << "skipped: " << place.label << " cannot be mounted here (needs root, mkfs.ext2, loop)\n";
+                continue;
+            }
+            const bool full = place.tmpfs || place.ext2;
+            ProcessOptions options;
+            options.dir = dir;
+            options.timeout = seconds(15);
+            options.file_size_limit = place.file_size_limit;
+            options.steps = {{menu_screen(),
+                              [&](const fs::path& d) {
+                                  put_in_place(d, page_less_ten, linked);
+                                  if (full) {
+                                      fill_to_the_last_block(d);
+                                  }
+                              },
+                              growing_modify.input}};
+            const ProcessResult r = run_process(options);
+            EXPECT_EQ(r.exit_status, 0);
+            // No byte more fits, so it cannot be done: refused, the book whole.
+            EXPECT_EQ(utf8(r.out), utf8(want.failed_out));
+            EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(want.old_head));
+            std::set<std::string> left = {"a.txt"};
+            for (const auto& [name, there] : {std::pair{second_name, linked}, std::pair{"filler", full},
+                                              std::pair{"filler-end", full},
+                                              std::pair{"lost+found", place.ext2}}) {
+                if (there) {
+                    left.insert(name);
+                }
+            }
+            EXPECT_EQ(r.left, left);
+        }
+    }
+}
+
+// ---- a sparse book ------------------------------------------------------------------------
+
+// `size` bytes of the file at `offset`; fewer at its end.
+std::string read_at(const fs::path& path, std::uint64_t offset, std::size_t size)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
+TEST(InPlaceSparse, AHolePastTheTableStaysAHoleOnBothPaths)
+{
+    const std::string last_line = "the last line of the tail\n";
+    const Fixture sparse{"a gibibyte's hole past the table", four, std::uint64_t{1} << 30, last_line};
+    struct Case {
+        const Operation& op;
+        bool linked;
+    };
+    // In place only a head of the same length may be written there; the
+    // rest is refused, the book whole. A rename copies the table's new
+    // head and the rest as it is, the hole a hole.
+    const Case cases[] = {{deletion, false}, {growing_modify, false}, {same_length_modify, true},
+                          {deletion, true}, {growing_modify, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op.label) + (c.linked ? ", in place" : ", by rename"));
+        const TempDir base("phonebook-in-place");
+        const fs::path probe = base.path() / "probe";
+        write_file(probe, "");
+        fs::resize_file(probe, sparse.hole);
+        if (allocated(probe) >= sparse.hole / 4) {
+            GTEST_SKIP() << "the test directory's file system keeps no holes";
+        }
+        const fs::path dir = base.path() / "book";
+        fs::create_directory(dir);
+        ProcessOptions options;
+        options.dir = dir;
+        options.timeout = seconds(30);
+        options.read_book = false;
+        options.steps = {{menu_screen(), [&](const fs::path& d) { put_in_place(d, sparse, c.linked); }, c.op.input}};
+        const ProcessResult r = run_process(options);
+        const Expected want = expected(sparse, c.op, c.linked);
+        EXPECT_EQ(utf8(r.out), utf8(want.done ? want.done_out : want.failed_out));
+        const fs::path file = dir / "a.txt";
+        const std::string& head = want.done ? want.new_head : want.old_head;
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(file, ec), head.size() + sparse.hole + last_line.size());
+        EXPECT_EQ(utf8(read_at(file, 0, head.size() + 4096)), utf8(head + std::string(4096, '\0')));
+        EXPECT_EQ(read_at(file, head.size() + sparse.hole - 4096, 4096 + last_line.size()),
+                  std::string(4096, '\0') + last_line);
+        EXPECT_LT(allocated(file), mebibyte);
+    }
 }
 
 }  // namespace
