@@ -100,22 +100,29 @@ const Fixture page_less_ten{"a table ten bytes short of a page",
 const Fixture past_fourteen{"a record past the fourteenth", fourteen(), 0,
                             record(15, "联系人15", "13900000025", "someone@mail.com", "个人类") + "a note\n"};
 
-// Writes the fixture over a.txt in `dir` (in place: its name stays on the
-// same file) and gives it a second name unless `linked` is false.
-void put_in_place(const fs::path& dir, const Fixture& f, bool linked = true)
+// Writes `head`, a hole of `hole` bytes and `past` over a.txt in `dir`
+// (in place: its name stays on the same file) and gives it a second name
+// unless `linked` is false.
+void put_in_place(const fs::path& dir, const std::string& head, std::uint64_t hole, const std::string& past,
+                  bool linked)
 {
     const fs::path file = dir / "a.txt";
-    write_file(file, book(f.rows));
-    if (f.hole > 0) {
-        fs::resize_file(file, fs::file_size(file) + f.hole);
+    write_file(file, head);
+    if (hole > 0) {
+        fs::resize_file(file, head.size() + hole);
     }
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, f.past.data(), f.past.size()), static_cast<long>(f.past.size()));
+    EXPECT_EQ(::write(fd, past.data(), past.size()), static_cast<long>(past.size()));
     ::close(fd);
     if (linked) {
         fs::create_hard_link(file, dir / second_name);
     }
+}
+
+void put_in_place(const fs::path& dir, const Fixture& f, bool linked = true)
+{
+    put_in_place(dir, book(f.rows), f.hole, f.past, linked);
 }
 
 // The bytes the file has on disk.
@@ -621,6 +628,179 @@ TEST(InPlaceSparse, AHolePastTheTableStaysAHoleOnBothPaths)
         EXPECT_EQ(read_at(file, head.size() + sparse.hole - 4096, 4096 + last_line.size()),
                   std::string(4096, '\0') + last_line);
         EXPECT_LT(allocated(file), mebibyte);
+    }
+}
+
+// ---- what a rewrite keeps --------------------------------------------------------------------
+
+TEST(InPlaceBounds, ALineOfTheBoundsLengthIsARecordAndALongerOneEndsTheTable)
+{
+    // Its line feed included.
+    const auto line_of = [](std::size_t length) { return " 2       " + std::string(length - 10, 'x') + "\n"; };
+    const std::string at_bound = line_of(layout::table_line_max);
+    const std::string past_bound = line_of(layout::table_line_max + 1);
+    struct Case {
+        const char* label;
+        Fixture fixture;
+        std::string out;
+        std::string after;
+    };
+    // A delete of 张三, the first, in place: the table shrinks, which is
+    // refused where anything lies past it.
+    const std::string asked = delete_prompt();
+    const Case cases[] = {
+        {"a line of the bound's length", {"", {record(1, zhang), at_bound, record(3, wang)}, 0, ""},
+         menu_with(3) + asked + deleted_line() + continue_prompt(), book({numbered(at_bound, 1), record(2, wang)})},
+        {"a line a byte longer", {"", {record(1, zhang)}, 0, past_bound + record(3, wang)},
+         menu_with(1) + asked + open_failed_line() + continue_prompt(),
+         book({record(1, zhang)}) + past_bound + record(3, wang)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProcessOptions options;
+        options.timeout = seconds(15);
+        options.steps = {{menu_screen(), [&c](const fs::path& d) { put_in_place(d, c.fixture); },
+                          "5\n" + gbk("张三") + "\n"}};
+        const ProcessResult r = run_process(options);
+        EXPECT_EQ(utf8(r.out), utf8(c.out));
+        EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(c.after));
+    }
+}
+
+TEST(InPlaceLineEnds, AnUntouchedLastLineWithoutAnEndGetsTheBooksLineEnd)
+{
+    const auto ended = [](const std::string& lf_text, std::string_view end) {
+        std::string text;
+        for (const char c : lf_text) {
+            text += c == '\n' ? std::string(end) : std::string(1, c);
+        }
+        return text;
+    };
+    const std::string zhang_typed = record(1, {"张三", "13911110000", "zhangsan@mail.com", "商务类"});
+    const std::string unended = record(3, chen).substr(0, layout::record_length - 1);
+    for (const std::string_view end : {"\r\n", "\n"}) {
+        SCOPED_TRACE(end.size() == 2 ? "CR LF" : "LF");
+        const std::string before = ended(book({record(1, zhang), record(2, wang)}), end) + unended;
+        ProcessOptions options;
+        options.timeout = seconds(15);
+        options.steps = {{menu_screen(), [&before](const fs::path& d) { put_in_place(d, before, 0, "", true); },
+                          "4\n" + gbk("张三") + "\n" + zhang_typed}};
+        const ProcessResult r = run_process(options);
+        EXPECT_EQ(utf8(r.out), utf8(menu_with(3) + modify_prompt() + modify_asked(1) + modified_line() +
+                                    continue_prompt()));
+        EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")),
+                  utf8(ended(book({zhang_typed, record(2, wang), record(3, chen)}), end)));
+    }
+}
+
+// ---- the change check ---------------------------------------------------------------------
+
+// When a file last changed, as its stamp holds it.
+std::optional<std::pair<timespec, timespec>> times_of(const fs::path& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return std::pair{st.st_mtim, st.st_ctim};
+}
+
+bool same_times(const std::optional<std::pair<timespec, timespec>>& a,
+                const std::optional<std::pair<timespec, timespec>>& b)
+{
+    const auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return a && b && same(a->first, b->first) && same(a->second, b->second);
+}
+
+TEST(InPlaceChangeCheck, AHandEditThatLeavesTheStampAsItWasIsKept)
+{
+    // On ext2 with whole seconds, an edit of the same size within the
+    // second of the book's last change leaves its stamp as the load took it:
+    // only the head tells it apart.
+    const std::string edited_zhang = record(1, {"张三", "12300000007", "zhangsan@mail.com", "商务类"});
+    const std::string edited = book({edited_zhang, record(2, wang), record(3, chen), record(4, li)});
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "in place" : "by rename");
+        bool tried = false;
+        // An edit that fell into the next second shows nothing: again.
+        for (int attempt = 0; attempt < 5 && !tried; ++attempt) {
+            const TempDir base("phonebook-in-place");
+            const fs::path dir = base.path() / "mounted";
+            const Ext2Image image(base.path() / "image", dir);
+            if (!image.mounted()) {
+                GTEST_SKIP() << "an ext2 image cannot be mounted here (needs root, mkfs.ext2, loop)";
+            }
+            ProcessOptions options;
+            options.dir = dir;
+            options.timeout = seconds(15);
+            options.steps = {
+                {menu_screen(), [&](const fs::path& d) { put_in_place(d, plain_table, linked); }, "4\n"},
+                {modify_prompt(),
+                 [&](const fs::path& d) {
+                     const auto before = times_of(d / "a.txt");
+                     const int fd = ::open((d / "a.txt").c_str(), O_WRONLY | O_CLOEXEC);
+                     const std::size_t last_digit = book({}).size() + layout::phone_offset + layout::phone_digits - 1;
+                     const bool written = fd >= 0 && ::pwrite(fd, "7", 1, static_cast<off_t>(last_digit)) == 1;
+                     ::close(fd);
+                     ASSERT_TRUE(written);
+                     tried = same_times(before, times_of(d / "a.txt"));
+                 },
+                 gbk("王小明") + "\n" + wang_same}};
+            const ProcessResult r = run_process(options);
+            if (tried) {
+                EXPECT_EQ(utf8(r.out), utf8(expected(plain_table, same_length_modify).failed_out));
+                EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(edited));
+            }
+        }
+        EXPECT_TRUE(tried) << "no edit fell within the second of the book's change";
+    }
+}
+
+// ---- symlinks -----------------------------------------------------------------------------
+
+TEST(InPlaceSymlinks, ABookBehindTwentyLinksIsChangedOnBothPaths)
+{
+    // a.txt -> link-19 -> ... -> link-1 -> shelf/book.txt; the kernel
+    // follows up to 40.
+    constexpr int links = 20;
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "in place" : "by rename");
+        const TempDir base("phonebook-in-place");
+        const fs::path& dir = base.path();
+        fs::create_directory(dir / "shelf");
+        write_file(dir / "shelf" / "book.txt", "");
+        std::set<std::string> names = {"a.txt", "shelf"};
+        std::string target = "shelf/book.txt";
+        for (int i = 1; i < links; ++i) {
+            const std::string name = "link-" + std::to_string(i);
+            fs::create_symlink(target, dir / name);
+            names.insert(name);
+            target = name;
+        }
+        fs::create_symlink(target, dir / "a.txt");
+        ProcessOptions options;
+        options.dir = dir;
+        options.timeout = seconds(15);
+        options.steps = {{menu_screen(),
+                          [&](const fs::path& d) {
+                              if (linked) {
+                                  fs::create_hard_link(d / "shelf" / "book.txt", d / "shelf" / second_name);
+                              }
+                          },
+                          deletion.input}};
+        const ProcessResult r = run_process(options);
+        // The start seeds the book behind the links, the delete changes it.
+        EXPECT_EQ(utf8(r.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + continue_prompt()));
+        EXPECT_EQ(utf8(read_file(dir / "shelf" / "book.txt").value_or("<gone>")), utf8(seeds_without_wang()));
+        EXPECT_EQ(r.left, names);
+        for (const std::string& name : names) {
+            EXPECT_TRUE(name == "shelf" || fs::is_symlink(dir / name)) << name;
+        }
+        std::set<std::string> on_shelf = {"book.txt"};
+        if (linked) {
+            on_shelf.insert(second_name);
+        }
+        EXPECT_EQ(names_in(dir / "shelf"), on_shelf);
     }
 }
 
