@@ -398,7 +398,9 @@ TEST(InPlaceCrash, AKillAtAnyCallOfAChangeLosesNoUntouchedRowAndKeepsTheHole)
 
 // ENOSPC, EIO and EFBIG, each at every call of those names that the
 // rewrite makes on the book, with a table alone and with a record past the
-// fourteenth: done only with the new book there, refused only with the old.
+// fourteenth. An error up to the cut leaves the new head unsynced: the old
+// one goes back and the change is refused. Past it, done only with the new
+// book there, refused only with the old.
 void expect_errors_answered_truly(const std::set<std::string>& names)
 {
     Sweeps sweeps;
@@ -407,7 +409,9 @@ void expect_errors_answered_truly(const std::set<std::string>& names)
         return;
     }
     for (const Sweep& s : sweeps.all) {
+        bool cut = false;
         for (const Point& p : s.points) {
+            cut = cut || p.name == "ftruncate";
             if (names.count(p.name) == 0 || p.text.starts_with("write(1,")) {
                 continue;
             }
@@ -419,7 +423,7 @@ void expect_errors_answered_truly(const std::set<std::string>& names)
                 EXPECT_EQ(f.r.exit_status, 0);
                 const std::string file = f.r.file.value_or("<no a.txt>");
                 expect_untouched_rows_kept(file, s.fixture.rows, 1);
-                if (f.r.out == s.want.done_out) {
+                if (cut && f.r.out == s.want.done_out) {
                     EXPECT_EQ(utf8(file), utf8(s.new_book));
                 } else {
                     EXPECT_EQ(utf8(f.r.out), utf8(s.want.failed_out));
