@@ -2,7 +2,8 @@
 // hard link, whose rewrite cannot rename a new file over it, killed at
 // every system call of a change and failing at every write, sync and cut;
 // a size limit, a full tmpfs and a full ext2 image on both paths; a sparse
-// book; and the bounds and line ends that a rewrite keeps.
+// book; the table's bound and the line ends that a rewrite keeps; an edit
+// that only the head comparison sees; and a book behind twenty symlinks.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +31,6 @@
 #include "tests/support/files.h"
 #include "tests/support/machine.h"
 #include "tests/support/process.h"
-#include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -295,7 +295,7 @@ std::vector<Point> operation_calls(const std::vector<Call>& calls)
     return points;
 }
 
-// A fixture, an operation, and the calls of its rewrite on a run that no
+// A fixture, an operation, and the calls it makes on a run that no
 // fault stops.
 struct Sweep {
     const Fixture& fixture;
