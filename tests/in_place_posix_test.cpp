@@ -86,7 +86,7 @@ constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
 const Fixture plain_table{"a table alone", four, 0, ""};
 // A hole is a run of NUL bytes without a line end: a line longer than
 // layout::table_line_max, which ends the table.
-const Fixture hole_past{"a hole past the table", four, mebibyte, "the last line of the tail\n"};
+const Fixture hole_past{"a hole past the table", four, mebibyte / 4, "the last line of the tail\n"};
 // Ten bytes short of a page and of an ext2 block: a growing modify needs
 // one more, which a full disk cannot give.
 const Fixture page_less_ten{"a table ten bytes short of a page",
@@ -258,6 +258,7 @@ struct Point {
     std::string name;
     int n;
     std::string text;
+    bool on_book;  // made on the descriptor that the rewrite's open returned
 };
 
 // The calls of the operation: from the first after the menu that the
@@ -280,6 +281,10 @@ std::vector<Point> operation_calls(const std::vector<Call>& calls)
             rewrite = i;
         }
     }
+    // Its result, "= 3" say, is the book's descriptor, the first argument
+    // of every call on the book.
+    const std::string opening = rewrite < calls.size() ? calls[rewrite].text : "";
+    const std::string book_fd = opening.substr(opening.rfind(' ') + 1);
     std::vector<Point> points;
     std::map<std::string, int> seen;
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -289,7 +294,9 @@ std::vector<Point> operation_calls(const std::vector<Call>& calls)
             break;
         }
         if (i > menu && c.name != "getrandom") {
-            points.push_back({c.name, n, c.text});
+            const bool on_book = i > rewrite && (c.text.starts_with(c.name + "(" + book_fd + ",") ||
+                                                 c.text.starts_with(c.name + "(" + book_fd + ")"));
+            points.push_back({c.name, n, c.text, on_book});
         }
     }
     return points;
@@ -334,9 +341,10 @@ void sweep(const std::vector<const Fixture*>& fixtures, Sweeps& out)
                     want.new_head + f->tail()};
             // Undisturbed, the rewrite is done where in place is allowed and
             // refused with the book whole elsewhere.
-            EXPECT_EQ(utf8(traced.out), utf8(want.done ? want.done_out : want.failed_out)) << f->label << ", " << op->label;
-            EXPECT_EQ(traced.file, want.done ? s.new_book : s.old_book) << f->label << ", " << op->label;
-            EXPECT_FALSE(s.points.empty()) << f->label << ", " << op->label;
+            const std::string label = std::string(f->label) + ", " + op->label;
+            EXPECT_EQ(utf8(traced.out), utf8(want.done ? want.done_out : want.failed_out)) << label;
+            EXPECT_EQ(traced.file, want.done ? s.new_book : s.old_book) << label;
+            EXPECT_FALSE(s.points.empty()) << label;
             out.all.push_back(std::move(s));
         }
     }
@@ -360,11 +368,13 @@ Faulted run_with(const std::string& strace, const Sweep& s, const std::string& i
 
 // ---- a kill at every call -------------------------------------------------------------
 
-TEST(InPlaceCrash, AKillAtAnyCallOfAChangeLosesNoUntouchedRowAndKeepsTheHole)
+// A kill at every call of each operation on the fixture: no untouched row
+// lost, nothing past the table lost, a hole still a hole.
+void expect_kills_lose_nothing(const Fixture& fixture)
 {
     Sweeps sweeps;
-    sweep({&plain_table, &hole_past}, sweeps);
-    if (IsSkipped()) {
+    sweep({&fixture}, sweeps);
+    if (::testing::Test::IsSkipped()) {
         return;
     }
     for (const Sweep& s : sweeps.all) {
@@ -394,6 +404,17 @@ TEST(InPlaceCrash, AKillAtAnyCallOfAChangeLosesNoUntouchedRowAndKeepsTheHole)
     }
 }
 
+// One test a fixture, so that the sweeps can run side by side.
+TEST(InPlaceCrash, AKillAtAnyCallOfAChangeOfATableAloneLosesNoUntouchedRow)
+{
+    expect_kills_lose_nothing(plain_table);
+}
+
+TEST(InPlaceCrash, AKillAtAnyCallOfAChangeWithAHolePastTheTableLosesNothingAndKeepsTheHole)
+{
+    expect_kills_lose_nothing(hole_past);
+}
+
 // ---- an error at every write, sync and cut -------------------------------------------------
 
 // ENOSPC, EIO and EFBIG, each at every call of those names that the
@@ -412,7 +433,8 @@ void expect_errors_answered_truly(const std::set<std::string>& names)
         bool cut = false;
         for (const Point& p : s.points) {
             cut = cut || p.name == "ftruncate";
-            if (names.count(p.name) == 0 || p.text.starts_with("write(1,")) {
+            // Not the sanitizer runtime's own writes.
+            if (names.count(p.name) == 0 || !p.on_book) {
                 continue;
             }
             for (const char* error : {"ENOSPC", "EIO", "EFBIG"}) {
@@ -712,7 +734,9 @@ std::optional<std::pair<timespec, timespec>> times_of(const fs::path& file)
 bool same_times(const std::optional<std::pair<timespec, timespec>>& a,
                 const std::optional<std::pair<timespec, timespec>>& b)
 {
-    const auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    const auto same = [](const timespec& x, const timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
     return a && b && same(a->first, b->first) && same(a->second, b->second);
 }
 
