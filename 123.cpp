@@ -31,9 +31,11 @@ constexpr std::array<void (*)(storage::Book&), 5> operations{
 
 }  // namespace
 
-bool menu_select()
+bool menu_select(bool clear)
 {
-    console::clear_screen();
+    if (clear) {
+        console::clear_screen();
+    }
     for (const std::string_view line : menu_lines) {
         console::print_line(line);
     }
@@ -67,12 +69,16 @@ bool menu_select()
 
 int run_phonebook()
 {
-    if (!storage::solve()) {
+    // When the start cannot make the book anew, its message stays on the
+    // screen above the first menu: the user is to see that the book was
+    // not made anew.
+    const bool seeded = storage::solve();
+    if (!seeded) {
         console::print_line(texts::open_failed);
     }
-    while (menu_select()) {
+    for (bool clear = seeded; menu_select(clear); clear = true) {
     }
-    console::flush();
+    console::end_last_line();
     return 0;
 }
 

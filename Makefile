@@ -2,7 +2,8 @@
 # every test, `make bench` prints the benchmark table (not part of CI).
 # `make test-windows` cross-builds phonebook.exe and the tests with MinGW-w64
 # and runs them under Wine. `make install` installs the program under PREFIX
-# (and DESTDIR); `make package` makes the Debian package and the Windows zip.
+# (and DESTDIR), `make uninstall` removes it again; `make package` makes the
+# Debian package and the Windows zip.
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 PREFIX ?= /usr/local
@@ -13,8 +14,23 @@ PACKAGE_WINDOWS_BUILD ?= build-package-windows
 PACKAGES ?= build-packages
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# The Debian package's program takes the distribution's build flags with
+# every hardening feature on: PIE, full RELRO with BIND_NOW, _FORTIFY_SOURCE,
+# the stack protector.
+DEB_BUILD_MAINT_OPTIONS ?= hardening=+all
+deb_flags = $(shell DEB_BUILD_MAINT_OPTIONS="$(DEB_BUILD_MAINT_OPTIONS)" dpkg-buildflags --get $(1))
+# Installs and packs run under umask 022: the directories they make are
+# 0755 whatever the caller's umask (install() gives files 0644, the program
+# 0755).
+umask_022 = umask 022 &&
+# The packages' file times, and the exe's link time, are the last commit's
+# unless SOURCE_DATE_EPOCH is set: one commit packs to the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+ifneq ($(SOURCE_DATE_EPOCH),)
+package: export SOURCE_DATE_EPOCH := $(SOURCE_DATE_EPOCH)
+endif
 
-.PHONY: all configure build run test test-windows bench install package clean
+.PHONY: all configure build run test test-windows bench install uninstall package clean
 
 all: build
 
@@ -27,7 +43,7 @@ build: configure
 # The program alone: the tests are not built for it.
 run: configure
 	cmake --build $(BUILD) --target phonebook -j $(JOBS)
-	./$(BUILD)/phonebook
+	"$(abspath $(BUILD))/phonebook"
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -44,24 +60,34 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target phonebook phonebook_floor
 	python3 bench/run.py $(BUILD)
 
-# The program, its manual pages and the READMEs (cmake --install): the
-# tests are not built for it.
+# The program, stripped, its manual pages and the READMEs (cmake --install):
+# the tests are not built for it.
 install: configure
 	cmake --build $(BUILD) --target phonebook phonebook_docs -j $(JOBS)
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	$(umask_022) DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+# What `make install` puts there with the same PREFIX and DESTDIR, and the
+# directories this leaves empty (tools/uninstall.sh).
+uninstall: configure
+	cmake --build $(BUILD) --target phonebook phonebook_docs -j $(JOBS)
+	tools/uninstall.sh "$(BUILD)" "$(PREFIX)" "$(DESTDIR)"
 
 # phonebook_<version>_amd64.deb and phonebook-<version>-win64.zip in
 # $(PACKAGES), each from a Release build of its own without the tests; the
 # zip's needs MinGW-w64 (g++-mingw-w64-x86-64), the Debian package's
-# dpkg-shlibdeps (dpkg-dev).
+# dpkg-buildflags and dpkg-shlibdeps (dpkg-dev). CMake takes no CPPFLAGS, so
+# they go in front of the compiler's flags.
 package:
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF $(CMAKE_FLAGS)
+	@command -v dpkg-buildflags >/dev/null || { echo "make package needs dpkg-buildflags: apt-get install dpkg-dev"; exit 1; }
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS="$(call deb_flags,CPPFLAGS) $(call deb_flags,CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(call deb_flags,LDFLAGS)" $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cpack --config $(PACKAGE_BUILD)/CPackConfig.cmake -B $(PACKAGES)
+	$(umask_022) cpack --config $(PACKAGE_BUILD)/CPackConfig.cmake -B $(PACKAGES)
 	cmake -S . -B $(PACKAGE_WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_WINDOWS_BUILD) -j $(JOBS)
-	cpack --config $(PACKAGE_WINDOWS_BUILD)/CPackConfig.cmake -B $(PACKAGES)
+	$(umask_022) cpack --config $(PACKAGE_WINDOWS_BUILD)/CPackConfig.cmake -B $(PACKAGES)
 
 clean:
 	rm -rf $(BUILD)

@@ -3,8 +3,11 @@
 
 Usage: python3 bench/run.py [BUILD_DIR [BENCHMARK...]]   (make bench runs them all)
 
-Five figures, each printed with its goal (BENCHMARK names one: startup,
-syscalls, dial, flat, large):
+Six figures, each printed with its goal (BENCHMARK names one: startup,
+syscalls, dial, flat, terminal, large). Every ratio is the median of
+interleaved pairs (10, or 5 for work of more than a second), printed with
+its spread; it is "met" or "MISSED" only when the whole spread lies on one
+side of the goal, "undecided" otherwise:
   start-up      a "6, Enter" session against the floor program: instructions
                 (valgrind --tool=callgrind) and peak resident memory;
   system calls  strace on a scripted session of 30 view steps: writes to
@@ -14,10 +17,15 @@ syscalls, dial, flat, large):
                 the digits, the first digit after the name's line feed, the
                 pause after the last digit, and the CPU time of the dial;
   flat cost     instructions per add-and-delete cycle at 20 and 200 cycles;
+  terminal      instructions on a pseudo-terminal in a UTF-8 locale against
+                the C locale: the start, and a view step;
   large book    a view step and a delete on a book with 1 GiB past its
                 table, against the same table alone: wall time and peak
                 memory, and the delete's time against a cp and fsync of
-                the same file.
+                the same file; a same-length modify of that book with a
+                second link (in place) against a dd of it onto itself; a
+                delete of a book that is mostly a 1 GiB hole against a cp
+                and fsync of it, and its allocated blocks before and after.
 
 Needs: Linux, python3 (standard library only), valgrind and strace
 (apt-get install valgrind strace). A figure whose tool is missing is
@@ -50,7 +58,15 @@ ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 
 START_INSTRUCTIONS_GOAL = 1.25  # times the floor
 START_MEMORY_GOAL = 1.1        # times the floor
-MEMORY_RUNS = 5
+# Every ratio is the median of interleaved pairs, the spread printed with it:
+# this many for work under a second, and for larger work.
+PAIRS = 10
+LARGE_PAIRS = 5
+# On a terminal: a UTF-8 one against one in the C locale.
+TERMINAL_START_GOAL = 1.5      # times the C locale's start
+TERMINAL_VIEW_GOAL = 2.0       # times the C locale's view step
+TERMINAL_VIEW_STEPS = 10
+UTF8_LOCALE = "C.UTF-8"
 VIEW_STEPS = 30
 WRITES_PER_STEP_GOAL = 3
 DIAL_GAP_MS = 500.0
@@ -68,7 +84,8 @@ TAIL_BYTES = 1 << 30
 LARGE_RECORDS = 14
 LARGE_NAME = "联系人%02d"   # record k's name; a delete takes record 1's
 LARGE_VIEW_RUNS = 51
-LARGE_DELETE_RUNS = 5        # at most LARGE_RECORDS: each deletes the next name
+LARGE_DELETE_RUNS = LARGE_PAIRS  # at most LARGE_RECORDS: each deletes the next name
+LARGE_IN_PLACE_GOAL = 1.5    # times a dd conv=notrunc,fsync rewrite of the file in itself
 LARGE_VIEW_GOAL = 1.1        # times the small book's
 LARGE_DELETE_COPY_GOAL = 1.5  # times a cp and fsync of the same file
 LARGE_DELETE_MEMORY_KB = 2048  # more than the small book's
@@ -352,16 +369,12 @@ def bench_startup(phonebook, floor):
         rows.append(("start-up", "floor differs", "same bytes as the phonebook", "NOT RUN",
                      "the floor program no longer prints or writes what the phonebook does"))
         return rows
-    program = instructions(phonebook, b"6\n")
-    least = instructions(floor, b"6\n")
-    ratio = program / least
-    rows.append(("start-up instructions", "%s = %.2fx floor %s" % (f"{program:,}", ratio, f"{least:,}"),
-                 "<= %gx floor" % START_INSTRUCTIONS_GOAL, verdict(ratio <= START_INSTRUCTIONS_GOAL), ""))
-    program_kb = statistics.median(peak_memory_kb(phonebook, b"6\n") for _ in range(MEMORY_RUNS))
-    least_kb = statistics.median(peak_memory_kb(floor, b"6\n") for _ in range(MEMORY_RUNS))
-    ratio = program_kb / least_kb
-    rows.append(("start-up peak memory", "%d KB = %.2fx floor %d KB" % (program_kb, ratio, least_kb),
-                 "<= %.1fx floor" % START_MEMORY_GOAL, verdict(ratio <= START_MEMORY_GOAL), ""))
+    rows.append(ratio_row("start-up instructions",
+                          interleaved(lambda: instructions(phonebook, b"6\n"), lambda: instructions(floor, b"6\n"), PAIRS),
+                          START_INSTRUCTIONS_GOAL, count, "floor"))
+    rows.append(ratio_row("start-up peak memory",
+                          interleaved(lambda: peak_memory_kb(phonebook, b"6\n"), lambda: peak_memory_kb(floor, b"6\n"), PAIRS),
+                          START_MEMORY_GOAL, kilobytes, "floor"))
     program_ms = wall_ms(phonebook, b"6\n", STARTUP_WALL_RUNS)
     least_ms = wall_ms(floor, b"6\n", STARTUP_WALL_RUNS)
     rows.append(("start-up wall time", "%.2f ms, floor %.2f ms (median of %d)" % (program_ms, least_ms, STARTUP_WALL_RUNS),
@@ -412,16 +425,16 @@ def bench_syscalls(phonebook, texts):
     stdin_reads = [(a, r) for n, a, r in calls if n == "read" and a.startswith("0,")]
     asked = [int(a.rsplit(",", 1)[1]) for a, _ in stdin_reads]
     got = [int(r) for _, r in stdin_reads]
-    # Every open of the book is under the lock on its directory (whose
-    # descriptor the seeding also lists for leftovers), and the seeding
-    # writes its book under a new name, renamed over a.txt.
+    # Every open of the book takes the book's own lock; the seeding opens
+    # its directory to work in, and again to list it for leftovers. In the fresh directory
+    # the seeding writes its book straight into the empty a.txt it made.
     opens = [a.split('"')[1] for n, a, _ in calls[main_start:] if n in ("openat", "open")]
     book_opens = opens.count("a.txt")
     directory_opens = opens.count(".")
     new_books = [o for o in opens if re.fullmatch(r"a\.txt\.rewrite-\w{6}", o)]
     others = sorted(set(o for o in opens if o not in ("a.txt", ".") and o not in new_books))
-    opens_expected = (book_opens == VIEW_STEPS + 2 and directory_opens == book_opens
-                      and len(new_books) == 1 and not others)
+    opens_expected = (book_opens == VIEW_STEPS + 2 and directory_opens == 2
+                      and not new_books and not others)
     counts = {}
     for name, _, _ in calls:
         counts[name] = counts.get(name, 0) + 1
@@ -446,8 +459,8 @@ def bench_syscalls(phonebook, texts):
          % (book_opens, VIEW_STEPS, directory_opens, len(new_books),
             ", others: " + " ".join(others) if others else ", nothing else"),
          "only what the operations need", verdict(opens_expected),
-         "the directory: its lock for each open of a.txt (the seeding lists it for leftovers);"
-         " the new book: the seeding's, renamed over a.txt"),
+         "the directory: the seeding works in it and lists it for leftovers; a new book: none, the seeding"
+         " writes into the empty a.txt it made"),
     ]
     summary = ", ".join("%s %d" % (n, c) for n, c in sorted(counts.items(), key=lambda item: -item[1]))
     return rows, summary
@@ -516,7 +529,114 @@ def bench_flat(phonebook, texts):
              "within %d%%" % (FLAT_TOLERANCE * 100), verdict(spread <= FLAT_TOLERANCE), "")]
 
 
+# ---- on a terminal -----------------------------------------------------------------
+
+def terminal_instructions(phonebook, locale, data):
+    """Instructions of a whole session on a pseudo-terminal, the input typed
+    ahead, in the given locale; and what reached the terminal."""
+    import pty
+    cwd = fresh_dir()
+    out_file = os.path.join(cwd, "callgrind.out")
+    leader, follower = pty.openpty()
+    env = dict(ENVIRONMENT, LC_ALL=locale)
+    process = subprocess.Popen(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file, phonebook],
+                               stdin=follower, stdout=follower, stderr=subprocess.DEVNULL, cwd=cwd, env=env)
+    os.close(follower)
+    shown = b""
+    try:
+        os.write(leader, data)
+        while True:
+            ready, _, _ = select.select([leader], [], [], TIMEOUT_S)
+            if not ready:
+                raise RuntimeError("the session on a terminal stopped answering")
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:  # the terminal is gone with the program
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        os.close(leader)
+        process.wait(timeout=TIMEOUT_S)
+    with open(out_file) as profile:
+        for line in profile:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1]), shown
+    raise RuntimeError("valgrind gave no count on the terminal")
+
+
+def bench_terminal(phonebook, texts):
+    view = b"1\nA\n0\n" * TERMINAL_VIEW_STEPS + b"6\n"
+    menu_utf8 = texts["menu_prompt"].decode("gbk").encode("utf-8")
+    _, shown = terminal_instructions(phonebook, UTF8_LOCALE, b"6\n")
+    if menu_utf8 not in shown:
+        return [("terminal", "not run", "", "NOT RUN", "the %s terminal did not get the menu in UTF-8" % UTF8_LOCALE)]
+
+    def start(locale):
+        return terminal_instructions(phonebook, locale, b"6\n")[0]
+
+    def view_step(locale):
+        return (terminal_instructions(phonebook, locale, view)[0] - start(locale)) / TERMINAL_VIEW_STEPS
+
+    return [
+        ratio_row("terminal: start-up instructions, UTF-8", interleaved(lambda: start(UTF8_LOCALE), lambda: start("C"), PAIRS),
+                  TERMINAL_START_GOAL, count, "C locale"),
+        ratio_row("terminal: instructions per view step, UTF-8",
+                  interleaved(lambda: view_step(UTF8_LOCALE), lambda: view_step("C"), PAIRS),
+                  TERMINAL_VIEW_GOAL, count, "C locale",
+                  "(a session of %d view steps less a bare one) / %d, on a pseudo-terminal, LC_ALL=%s against LC_ALL=C"
+                  % (TERMINAL_VIEW_STEPS, TERMINAL_VIEW_STEPS, UTF8_LOCALE)),
+    ]
+
+
 # ---- the large book ----------------------------------------------------------------
+
+def large_record(texts, k, email="contact%02d@mail.com"):
+    """Record k of the small book (every record line is 63 bytes)."""
+    return record_line(k, LARGE_NAME % k, "139%08d" % k, email % k, texts["category_office"])
+
+
+def table_head(texts):
+    """The small book: banner, header and LARGE_RECORDS office records."""
+    return texts["banner_line"] + texts["header_line"] + b"".join(
+        large_record(texts, k) for k in range(1, LARGE_RECORDS + 1))
+
+
+def past_line(texts):
+    """The record line repeated past the table."""
+    return record_line(LARGE_RECORDS + 1, "表外", "13800000000", "past@mail.com", texts["category_office"])
+
+
+def write_sparse(directory, texts):
+    """The small book, then a hole of TAIL_BYTES, then a block of record
+    lines: a book that is mostly hole."""
+    path = os.path.join(directory, "sparse.txt")
+    line = past_line(texts)
+    with open(path, "wb") as book:
+        book.write(table_head(texts))
+        book.seek(TAIL_BYTES, os.SEEK_CUR)
+        book.write(line * (COPY_BLOCK // len(line)))
+        book.flush()
+        os.fsync(book.fileno())
+    return path
+
+
+def allocated(path):
+    """The bytes of disk a file holds (its allocated blocks)."""
+    return os.stat(path).st_blocks * 512
+
+
+def dd_ms(path):
+    """Wall time of a dd of the file onto itself, in place and synced: the
+    floor of a rewrite in place."""
+    start = time.monotonic_ns()
+    subprocess.run(["dd", "if=" + path, "of=" + path, "bs=1M", "conv=notrunc,fsync", "status=none"],
+                   env=ENVIRONMENT, check=True, timeout=TIMEOUT_S * 10)
+    done = time.monotonic_ns()
+    os.sync()
+    return (done - start) / 1e6
+
 
 def write_books(directory, texts):
     """The books of the large-book figures, as paths: `small` (banner,
@@ -525,10 +645,8 @@ def write_books(directory, texts):
     (the same with TAIL_BYTES of record lines past the table, written out
     and synced, no hole)."""
     office = texts["category_office"]
-    head = texts["banner_line"] + texts["header_line"] + b"".join(
-        record_line(k, LARGE_NAME % k, "139%08d" % k, "contact%02d@mail.com" % k, office)
-        for k in range(1, LARGE_RECORDS + 1))
-    line = record_line(LARGE_RECORDS + 1, "表外", "13800000000", "past@mail.com", office)
+    head = table_head(texts)
+    line = past_line(texts)
     per_block = COPY_BLOCK // len(line)
     books = {}
     for name, tail_lines in (("small", 0), ("block", -(-READ_BLOCK // len(line))),
@@ -581,9 +699,10 @@ class Step:
         self.out = session.out[at:end]
 
 
-def copy_ms(source, directory):
+def copy_ms(source, directory, blocks=None):
     """Wall time of a plain cp of source, then an fsync of the copy; and of
-    removing the copy after that."""
+    removing the copy after that. The copy's allocated bytes are added to
+    `blocks` when given."""
     copy = os.path.join(directory, "copy.txt")
     start = time.monotonic_ns()
     subprocess.run(["cp", source, copy], env=ENVIRONMENT, check=True, timeout=TIMEOUT_S * 10)
@@ -593,6 +712,8 @@ def copy_ms(source, directory):
     finally:
         os.close(fd)
     copied = time.monotonic_ns()
+    if blocks is not None:
+        blocks.append(allocated(copy))
     os.remove(copy)
     removed = time.monotonic_ns()
     os.sync()
@@ -624,6 +745,55 @@ def median(steps, what):
     return statistics.median(getattr(step, what) for step in steps)
 
 
+# ---- pairs and their verdicts --------------------------------------------------------
+
+def interleaved(measure, against, pairs):
+    """`pairs` pairs of (measure(), against()), the one or the other first in
+    turn, so that neither gains by the order or by a drift of the machine."""
+    taken = []
+    for k in range(pairs):
+        if k % 2:
+            b = against()
+            a = measure()
+        else:
+            a = measure()
+            b = against()
+        taken.append((a, b))
+    return taken
+
+
+def spread_verdict(ratios, goal):
+    """met or MISSED only when the whole spread is on one side of the goal."""
+    if max(ratios) <= goal:
+        return "met"
+    if min(ratios) > goal:
+        return "MISSED"
+    return "undecided"
+
+
+def ratio_row(what, taken, goal, unit_format, against_name, detail=""):
+    """A row for the ratios of interleaved pairs: the medians of both sides,
+    the median ratio and its spread."""
+    ratios = [a / b for a, b in taken]
+    a = statistics.median(x for x, _ in taken)
+    b = statistics.median(y for _, y in taken)
+    measured = "%s = %.3fx %s %s (median of %d pairs, %.3f-%.3f)" % (
+        unit_format(a), statistics.median(ratios), against_name, unit_format(b), len(ratios), min(ratios), max(ratios))
+    return (what, measured, "<= %gx %s" % (goal, against_name), spread_verdict(ratios, goal), detail)
+
+
+def count(n):
+    return f"{round(n):,}"
+
+
+def kilobytes(n):
+    return "%d KB" % n
+
+
+def milliseconds(n):
+    return "%.3f ms" % n if n < 10 else "%.0f ms" % n
+
+
 def measure_large(phonebook, texts, directory):
     books = write_books(directory, texts)
     listed = gbk(LARGE_NAME % LARGE_RECORDS)
@@ -637,6 +807,8 @@ def measure_large(phonebook, texts, directory):
 
     record = len(record_line(1, LARGE_NAME % 1, "", "", texts["category_office"]))
     large = books["large"]
+    # Before the deletes, which take record 1 away.
+    in_place = measure_in_place(phonebook, texts, directory, large)
     copies, removals = [], []
     deletes = {"small": [], "large": [], None: []}
     for run in range(1, LARGE_DELETE_RUNS + 1):
@@ -662,37 +834,97 @@ def measure_large(phonebook, texts, directory):
         os.remove(fresh)
         deletes[None].append(Step(phonebook, texts, directory, None, b"5\n" + gbk(SEED_NAME) + b"\n"))
 
-    view_time = median(views["large"], "wall_ms") / median(views["small"], "wall_ms")
-    view_memory = median(views["large"], "peak_kb") / median(views["small"], "peak_kb")
-    copy = statistics.median(copies)
-    delete_time = median(deletes["large"], "wall_ms") / copy
+    sparse = measure_sparse(phonebook, texts, directory)
     delete_memory = median(deletes["large"], "peak_kb") - median(deletes["small"], "peak_kb")
-    wall = [step.wall_ms for step in deletes["large"]]
+    memory_spread = [d.peak_kb - s.peak_kb for d, s in zip(deletes["large"], deletes["small"])]
     return [
-        ("view step, 1 GiB tail: time",
-         "%.3f ms = %.2fx small %.3f ms (medians of %d)" % (median(views["large"], "wall_ms"), view_time,
-                                                            median(views["small"], "wall_ms"), LARGE_VIEW_RUNS),
-         "<= %gx small" % LARGE_VIEW_GOAL, verdict(view_time <= LARGE_VIEW_GOAL),
-         "CPU time %.3f ms, small %.3f ms; a tail of %d bytes: %.3f ms, CPU %.3f ms; the seed book: %.3f ms"
-         % (median(views["large"], "cpu_ms"), median(views["small"], "cpu_ms"),
-            os.path.getsize(books["block"]) - os.path.getsize(books["small"]),
-            median(views["block"], "wall_ms"), median(views["block"], "cpu_ms"), median(views[None], "wall_ms"))),
-        ("view step, 1 GiB tail: peak memory",
-         "%d KB = %.3fx small %d KB" % (median(views["large"], "peak_kb"), view_memory, median(views["small"], "peak_kb")),
-         "<= %gx small" % LARGE_VIEW_GOAL, verdict(view_memory <= LARGE_VIEW_GOAL),
-         "a tail of one read block: %d KB; the seed book: %d KB" % (median(views["block"], "peak_kb"), median(views[None], "peak_kb"))),
-        ("delete, 1 GiB tail: time",
-         "%.0f ms = %.2fx cp+fsync %.0f ms (medians of %d)" % (median(deletes["large"], "wall_ms"), delete_time,
-                                                              copy, LARGE_DELETE_RUNS),
-         "<= %gx cp+fsync" % LARGE_DELETE_COPY_GOAL, verdict(delete_time <= LARGE_DELETE_COPY_GOAL),
-         "delete %.0f-%.0f ms, cp+fsync %.0f-%.0f ms; removing the copy after it: %.0f ms; small book %.2f ms, seed book %.2f ms"
-         % (min(wall), max(wall), min(copies), max(copies), statistics.median(removals),
-            median(deletes["small"], "wall_ms"), median(deletes[None], "wall_ms"))),
+        ratio_row("view step, 1 GiB tail: time",
+                  [(big.wall_ms, small.wall_ms) for big, small in zip(views["large"], views["small"])],
+                  LARGE_VIEW_GOAL, milliseconds, "the table alone",
+                  "CPU time %.3f ms, the table alone %.3f ms; a tail of %d bytes: %.3f ms, CPU %.3f ms; the seed book: %.3f ms"
+                  % (median(views["large"], "cpu_ms"), median(views["small"], "cpu_ms"),
+                     os.path.getsize(books["block"]) - os.path.getsize(books["small"]),
+                     median(views["block"], "wall_ms"), median(views["block"], "cpu_ms"), median(views[None], "wall_ms"))),
+        ratio_row("view step, 1 GiB tail: peak memory",
+                  [(big.peak_kb, small.peak_kb) for big, small in zip(views["large"], views["small"])],
+                  LARGE_VIEW_GOAL, kilobytes, "the table alone",
+                  "a tail of one read block: %d KB; the seed book: %d KB" % (median(views["block"], "peak_kb"), median(views[None], "peak_kb"))),
+        ratio_row("delete, 1 GiB tail (rename): time",
+                  [(step.wall_ms, copied) for step, copied in zip(deletes["large"], copies)],
+                  LARGE_DELETE_COPY_GOAL, milliseconds, "cp+fsync",
+                  "removing cp's copy after it: %.0f ms; the table alone %.2f ms, the seed book %.2f ms"
+                  % (statistics.median(removals), median(deletes["small"], "wall_ms"), median(deletes[None], "wall_ms"))),
         ("delete, 1 GiB tail: peak memory",
-         "%d KB = small %d KB %+d KB" % (median(deletes["large"], "peak_kb"), median(deletes["small"], "peak_kb"), delete_memory),
-         "<= small + %d KB" % LARGE_DELETE_MEMORY_KB, verdict(delete_memory <= LARGE_DELETE_MEMORY_KB),
-         "the seed book: %d KB" % median(deletes[None], "peak_kb")),
+         "%d KB = the table alone's %d KB %+d KB (median of %d pairs, %+d to %+d)"
+         % (median(deletes["large"], "peak_kb"), median(deletes["small"], "peak_kb"), delete_memory,
+            len(memory_spread), min(memory_spread), max(memory_spread)),
+         "<= the table alone + %d KB" % LARGE_DELETE_MEMORY_KB,
+         spread_verdict(memory_spread, LARGE_DELETE_MEMORY_KB), "the seed book: %d KB" % median(deletes[None], "peak_kb")),
+        in_place,
+        sparse,
     ]
+
+
+def measure_in_place(phonebook, texts, directory, large):
+    """A same-length modify of record 1 on the large book with a second
+    link, so rewritten in place, against a dd of the file onto itself."""
+    link = large + ".link"
+    os.link(large, link)
+    record = len(large_record(texts, 1))
+    before = allocated(large)
+    taken = []
+    try:
+        for run in range(LARGE_PAIRS):
+            email = "changed%02d@mail.com" if run % 2 == 0 else "contact%02d@mail.com"
+            line = large_record(texts, 1, email)
+            size, last = tail_of(large, record)
+            if run % 2:
+                floor_ms = dd_ms(large)
+            os.sync()
+            step = Step(phonebook, texts, directory, large, b"4\n" + gbk(LARGE_NAME % 1) + b"\n" + line)
+            os.sync()
+            if not run % 2:
+                floor_ms = dd_ms(large)
+            with open(large, "rb") as book:
+                changed = line in book.read(len(table_head(texts)))
+            if texts["modify_done"] not in step.out or not changed or tail_of(large, record) != (size, last):
+                raise RuntimeError("the modify in place did not change record 1 alone")
+            if os.stat(large).st_nlink != 2:
+                raise RuntimeError("the modify took the large book's second link away")
+            taken.append((step.wall_ms, floor_ms))
+    finally:
+        os.remove(link)
+    return ratio_row("modify in place (second link), 1 GiB tail: time", taken, LARGE_IN_PLACE_GOAL, milliseconds,
+                     "dd conv=notrunc,fsync",
+                     "the same-length modify writes the head alone; allocated %d MiB before, %d MiB after"
+                     % (before >> 20, allocated(large) >> 20))
+
+
+def measure_sparse(phonebook, texts, directory):
+    """Deletes on a book that is mostly a hole, replaced by rename, against
+    a cp (which keeps holes) and fsync of it."""
+    sparse = write_sparse(directory, texts)
+    record = len(large_record(texts, 1))
+    before = allocated(sparse)
+    taken = []
+    copy_blocks = []
+    for run in range(1, LARGE_PAIRS + 1):
+        size, last = tail_of(sparse, record)
+        if run % 2:
+            copied, _ = copy_ms(sparse, directory, copy_blocks)
+        step = Step(phonebook, texts, directory, sparse, b"5\n" + gbk(LARGE_NAME % run) + b"\n")
+        os.sync()
+        if not run % 2:
+            copied, _ = copy_ms(sparse, directory, copy_blocks)
+        if texts["delete_done"] not in step.out or tail_of(sparse, record) != (size - record, last):
+            raise RuntimeError("the delete on the sparse book did not delete one record and keep the rest")
+        taken.append((step.wall_ms, copied))
+    after = allocated(sparse)
+    os.remove(sparse)
+    return ratio_row("delete, sparse book (1 GiB hole, rename): time", taken, LARGE_DELETE_COPY_GOAL, milliseconds,
+                     "cp+fsync",
+                     "%d MiB long; allocated %d KB before, %d KB after %d deletes; cp's copy %d KB"
+                     % ((size + record) >> 20, before >> 10, after >> 10, LARGE_PAIRS, statistics.median(copy_blocks) >> 10))
 
 
 # ---- the table ------------------------------------------------------------------------
@@ -740,6 +972,7 @@ def main():
         ("syscalls", "system calls", "strace", syscalls),
         ("dial", "dial cadence", None, lambda: bench_dial(phonebook, texts)),
         ("flat", "flat cost", "valgrind", lambda: bench_flat(phonebook, texts)),
+        ("terminal", "on a terminal", "valgrind", lambda: bench_terminal(phonebook, texts)),
         ("large", "large book", None, lambda: bench_large(phonebook, texts)),
     ]
     chosen = sys.argv[2:] or [name for name, _, _, _ in benchmarks]

@@ -4,7 +4,8 @@
 # and zh_CN) and both READMEs under the prefix, in the GNU directories. CPack
 # (make package) makes the Debian package of a Linux build and the zip of a
 # Windows build. The version is the project's, shown only in the package
-# names and their metadata (and the manual pages' footer).
+# names and their metadata (and the manual pages' footer and the Windows
+# version resource).
 include(GNUInstallDirs)
 
 set(PHONEBOOK_MAINTAINER "phonebook maintainers <maintainers@users.noreply.c-seed-3c76572c.example>"
@@ -12,26 +13,65 @@ set(PHONEBOOK_MAINTAINER "phonebook maintainers <maintainers@users.noreply.c-see
 
 set(PHONEBOOK_PACKAGING ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 set(PHONEBOOK_DOCS README.md README.zh-CN.md)
+set(PHONEBOOK_SUMMARY "console contact book of mobile numbers, in Chinese (GBK)")
+
+# The licence is LICENSE alone: its copyright line and its permission text
+# make the package's copyright file and the Windows version resource.
+set(PHONEBOOK_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PHONEBOOK_LICENSE})
+file(READ ${PHONEBOOK_LICENSE} PHONEBOOK_LICENSE_TEXT)
+if(NOT PHONEBOOK_LICENSE_TEXT MATCHES "\n(Copyright \\(c\\) ([^\n]+))\n\n(.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE: no line 'Copyright (c) YEAR HOLDERS' before the licence's text")
+endif()
+set(PHONEBOOK_COPYRIGHT ${CMAKE_MATCH_1})
+set(PHONEBOOK_COPYRIGHT_HOLDERS ${CMAKE_MATCH_2})
+set(PHONEBOOK_PERMISSION ${CMAKE_MATCH_3})
 
 if(WIN32)
+  # The program says what it is: a version resource and a manifest naming
+  # the Windows versions it is made for.
+  enable_language(RC)
+  set(PHONEBOOK_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/phonebook.manifest)
+  configure_file(${PHONEBOOK_PACKAGING}/phonebook.manifest.in ${PHONEBOOK_MANIFEST} @ONLY)
+  configure_file(${PHONEBOOK_PACKAGING}/phonebook.rc.in ${CMAKE_CURRENT_BINARY_DIR}/phonebook.rc @ONLY)
+  target_sources(phonebook PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/phonebook.rc)
+  set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/phonebook.rc APPEND PROPERTY OBJECT_DEPENDS ${PHONEBOOK_MANIFEST})
+
   # The zip: one folder, the program and its READMEs side by side, and a
-  # README.txt that Notepad on a Simplified-Chinese system reads (GBK, CRLF).
-  set(PHONEBOOK_README_TXT ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
+  # README.txt that Notepad on a Simplified-Chinese system reads (GBK, CRLF),
+  # with the licence beside them, for Notepad too (CRLF).
   find_program(PHONEBOOK_ICONV iconv REQUIRED)
-  add_custom_command(
-    OUTPUT ${PHONEBOOK_README_TXT}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${PHONEBOOK_PACKAGING}/README.txt -DOUTPUT=${PHONEBOOK_README_TXT}
-            -DICONV=${PHONEBOOK_ICONV} -P ${PHONEBOOK_PACKAGING}/windows_text.cmake
-    DEPENDS ${PHONEBOOK_PACKAGING}/README.txt ${PHONEBOOK_PACKAGING}/windows_text.cmake
-    COMMENT "Writing README.txt in GBK with CRLF line ends")
-  add_custom_target(phonebook_docs ALL DEPENDS ${PHONEBOOK_README_TXT})
+  set(PHONEBOOK_WINDOWS_TEXTS)
+  foreach(text IN ITEMS packaging/README.txt LICENSE)
+    get_filename_component(name ${text} NAME_WE)
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}.txt)
+    add_custom_command(
+      OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/${text} -DOUTPUT=${output}
+              -DICONV=${PHONEBOOK_ICONV} -P ${PHONEBOOK_PACKAGING}/windows_text.cmake
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${text} ${PHONEBOOK_PACKAGING}/windows_text.cmake
+      COMMENT "Writing ${name}.txt in GBK with CRLF line ends")
+    list(APPEND PHONEBOOK_WINDOWS_TEXTS ${output})
+  endforeach()
+  add_custom_target(phonebook_docs ALL DEPENDS ${PHONEBOOK_WINDOWS_TEXTS})
   install(TARGETS phonebook RUNTIME DESTINATION .)
-  install(FILES ${PHONEBOOK_DOCS} ${PHONEBOOK_README_TXT} DESTINATION .)
+  install(FILES ${PHONEBOOK_DOCS} ${PHONEBOOK_WINDOWS_TEXTS} DESTINATION .)
 else()
-  # The manual pages, with the version put in, compressed as Debian wants
-  # them (gzip -n: no name or time stamp, so the same page gives the same bytes).
+  # gzip -9 -n: no name or time stamp, so the same text gives the same bytes.
   find_program(PHONEBOOK_GZIP gzip REQUIRED)
-  set(PHONEBOOK_MAN_PAGES)
+  set(PHONEBOOK_COMPRESSED)
+  # phonebook_gzip FILE: FILE.gz, made at build time.
+  function(phonebook_gzip file)
+    get_filename_component(name ${file} NAME)
+    add_custom_command(
+      OUTPUT ${file}.gz
+      COMMAND ${PHONEBOOK_GZIP} -9 -n -k -f ${file}
+      DEPENDS ${file}
+      COMMENT "Compressing ${name}")
+    set(PHONEBOOK_COMPRESSED ${PHONEBOOK_COMPRESSED} ${file}.gz PARENT_SCOPE)
+  endfunction()
+
+  # The manual pages, with the version put in, compressed as Debian wants them.
   foreach(lang IN ITEMS en zh_CN)
     if(lang STREQUAL "en")
       set(page_source man/phonebook.1.in)
@@ -42,38 +82,49 @@ else()
     endif()
     set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${lang}/phonebook.1)
     configure_file(${page_source} ${page} @ONLY)
-    add_custom_command(
-      OUTPUT ${page}.gz
-      COMMAND ${PHONEBOOK_GZIP} -9 -n -k -f ${page}
-      DEPENDS ${page}
-      COMMENT "Compressing the manual page phonebook(1), ${lang}")
-    list(APPEND PHONEBOOK_MAN_PAGES ${page}.gz)
+    phonebook_gzip(${page})
     install(FILES ${page}.gz DESTINATION ${page_dir})
   endforeach()
-  add_custom_target(phonebook_docs ALL DEPENDS ${PHONEBOOK_MAN_PAGES})
-  install(TARGETS phonebook RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PHONEBOOK_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-  # What a Debian package holds besides: the copyright notice and, for a
-  # package without a Debian revision, the changelog. Only the package
-  # installs them (component debian), not a plain install.
+  # The READMEs, compressed when over 4 KB, as Debian lays documents out.
+  foreach(doc IN LISTS PHONEBOOK_DOCS)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${doc})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    file(SIZE ${source} size)
+    if(size GREATER 4096)
+      set(copy ${CMAKE_CURRENT_BINARY_DIR}/doc/${doc})
+      configure_file(${source} ${copy} COPYONLY)
+      phonebook_gzip(${copy})
+      install(FILES ${copy}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    else()
+      install(FILES ${source} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    endif()
+  endforeach()
+  install(TARGETS phonebook RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # What a Debian package holds besides: the copyright file in the machine-
+  # readable format, for a package without a Debian revision the changelog,
+  # and lintian's override of what it cannot see. Only the package installs
+  # them (component debian), not a plain install.
+  set(PHONEBOOK_COPYRIGHT_FILE ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright)
+  string(REGEX REPLACE "\n" "\n " PHONEBOOK_DEP5_LICENSE " ${PHONEBOOK_PERMISSION}")
+  string(REGEX REPLACE "\n \n" "\n .\n" PHONEBOOK_DEP5_LICENSE "${PHONEBOOK_DEP5_LICENSE}")
+  configure_file(${PHONEBOOK_PACKAGING}/copyright.in ${PHONEBOOK_COPYRIGHT_FILE} @ONLY)
   set(PHONEBOOK_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog)
   configure_file(${PHONEBOOK_PACKAGING}/changelog.in ${PHONEBOOK_CHANGELOG} @ONLY)
-  add_custom_command(
-    OUTPUT ${PHONEBOOK_CHANGELOG}.gz
-    COMMAND ${PHONEBOOK_GZIP} -9 -n -k -f ${PHONEBOOK_CHANGELOG}
-    DEPENDS ${PHONEBOOK_CHANGELOG}
-    COMMENT "Compressing the Debian changelog")
-  add_custom_target(phonebook_debian_docs ALL DEPENDS ${PHONEBOOK_CHANGELOG}.gz)
-  install(FILES ${PHONEBOOK_PACKAGING}/copyright ${PHONEBOOK_CHANGELOG}.gz
+  phonebook_gzip(${PHONEBOOK_CHANGELOG})
+  install(FILES ${PHONEBOOK_COPYRIGHT_FILE} ${PHONEBOOK_CHANGELOG}.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${PHONEBOOK_PACKAGING}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME ${PROJECT_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
+  add_custom_target(phonebook_docs ALL DEPENDS ${PHONEBOOK_COMPRESSED})
 endif()
 
 # ---- CPack ---------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${PHONEBOOK_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console contact book of mobile numbers, in Chinese (GBK)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PHONEBOOK_SUMMARY})
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${PHONEBOOK_PACKAGING}/description.txt)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
@@ -90,5 +141,7 @@ else()
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL Unspecified debian)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PHONEBOOK_PACKAGING}/strip_comments.cmake)
+  set(CPACK_PHONEBOOK_OBJCOPY ${CMAKE_OBJCOPY})
 endif()
 include(CPack)

@@ -32,6 +32,18 @@ function(phonebook_add_wine_tests target)
   set_tests_properties(small_disk_mount PROPERTIES FIXTURES_SETUP small_disk)
   set_tests_properties(small_disk_unmount PROPERTIES FIXTURES_CLEANUP small_disk)
 
+  # A second prefix, so a second Wine server: a program there shares no
+  # named object with the tests' own, as programs in two sessions or on two
+  # machines share none. A test starts it through tests/other_session.sh.
+  set(other_wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+  list(TRANSFORM other_wine REPLACE "^WINEPREFIX=.*$" "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix-other")
+  add_test(NAME wine_prefix_other COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_prefix.sh ${other_wine})
+  set_tests_properties(wine_prefix_other PROPERTIES FIXTURES_SETUP wine_prefix_other TIMEOUT 120)
+  list(JOIN other_wine " " other_wine_words)
+  target_compile_definitions(${target} PRIVATE
+    PHONEBOOK_OTHER_WINE="${other_wine_words}"
+    PHONEBOOK_OTHER_SESSION="${PROJECT_SOURCE_DIR}/tests/other_session.sh")
+
   set(covered)
   foreach(suite IN LISTS suites)
     # Plain and fixture tests are Suite.Name, parameterised ones Prefix/Suite.Name/Param.
@@ -46,6 +58,9 @@ function(phonebook_add_wine_tests target)
   add_test(NAME ConsoleUnderWine
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_console_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:phonebook>)
   set_tests_properties(${suites} other_tests ConsoleUnderWine PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300)
+  if(SharedBookWindows IN_LIST suites)
+    set_tests_properties(SharedBookWindows PROPERTIES FIXTURES_REQUIRED "wine_prefix;wine_prefix_other")
+  endif()
   if(DataFileWindows IN_LIST suites)
     set_tests_properties(DataFileWindows PROPERTIES FIXTURES_REQUIRED "wine_prefix;small_disk")
   endif()

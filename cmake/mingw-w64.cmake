@@ -8,6 +8,13 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(PHONEBOOK_MINGW_TRIPLE x86_64-w64-mingw32)
+# CFLAGS, CXXFLAGS, CPPFLAGS and LDFLAGS in the environment are the build
+# machine's, for its ELF programs (dpkg-buildflags exports them so, with
+# -Wl,-z,relro and the like): a Windows build takes none of them. Its linker
+# keeps ASLR, high-entropy addresses and DEP on by default.
+foreach(flags IN ITEMS CFLAGS CXXFLAGS CPPFLAGS LDFLAGS)
+  unset(ENV{${flags}})
+endforeach()
 # The posix-threads variant: GoogleTest's std::mutex needs it with GCC 12.
 # (GoogleTest's project enables C as well.)
 find_program(CMAKE_CXX_COMPILER NAMES ${PHONEBOOK_MINGW_TRIPLE}-g++-posix ${PHONEBOOK_MINGW_TRIPLE}-g++ REQUIRED)

@@ -52,6 +52,7 @@ struct State {
     bool ended = false;
 
     std::string pending_output;
+    char last_printed = '\n';  // nothing printed yet: no line to end
 };
 
 State& state()
@@ -179,6 +180,7 @@ void unbind()
     s.source_done = false;
     s.at_line_start = true;
     s.ended = false;
+    s.last_printed = '\n';
 }
 
 void set_pause(Pause pause)
@@ -284,12 +286,18 @@ std::optional<std::string> read_whole_line(std::size_t max)
     return std::move(line->kept);
 }
 
-void discard_rest()
+void discard_rest(std::size_t max)
 {
     if (state().at_line_start) {
         return;
     }
-    for (int c = peek(); c != end_of_input; c = peek()) {
+    // The bound is looked at before the next byte, so a rest cut at it
+    // never waits for more input.
+    for (std::size_t dropped = 0; dropped < max; ++dropped) {
+        const int c = peek();
+        if (c == end_of_input) {
+            return;
+        }
         take();
         if (c == '\n') {
             return;
@@ -307,6 +315,9 @@ bool ended()
 void print(std::string_view text)
 {
     State& s = state();
+    if (!text.empty()) {
+        s.last_printed = text.back();
+    }
     s.pending_output += text;
     if (s.pending_output.size() >= output_limit) {
         flush();
@@ -334,6 +345,14 @@ void flush()
         s.out->write(s.pending_output);
         s.pending_output.clear();
     }
+}
+
+void end_last_line()
+{
+    if (state().last_printed != '\n' && state().out->screen()) {
+        print("\n");
+    }
+    flush();
 }
 
 void clear_screen()

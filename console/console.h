@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,12 +29,14 @@ public:
 };
 
 // Where output bytes go; a write error is the sink's to swallow.
-// clear_screen() blanks the screen before what is written next; a sink
-// that is no screen does nothing.
+// screen() tells a screen from a pipe or a file, and clear_screen() blanks
+// the screen before what is written next; a sink that is no screen does
+// nothing there.
 class Sink {
 public:
     virtual ~Sink() = default;
     virtual void write(std::string_view bytes) = 0;
+    virtual bool screen() const { return false; }
     virtual void clear_screen() {}
 };
 
@@ -75,9 +78,11 @@ struct WholeLine {
     bool rest_blank = true;  // nothing but spaces was dropped
 };
 std::optional<WholeLine> read_whole_line_with_rest(std::size_t max);
-// Drops the rest of the current line, its line feed included; nothing at
-// a line start, so it never waits.
-void discard_rest();
+// Drops the rest of the current line, its line feed included, but at most
+// max bytes: past them a longer rest stays pending. Nothing at a line
+// start, so it never waits; the end of input is left for the next read to
+// report.
+void discard_rest(std::size_t max = std::numeric_limits<std::size_t>::max());
 // True once a read has found the end of input.
 bool ended();
 
@@ -87,6 +92,10 @@ void print(std::string_view text);
 void print_line(std::string_view text);
 void print_int(int value);
 void flush();
+// The program's last output: on a screen, a line feed when the last byte
+// printed is none, so that what the screen shows next starts a line of its
+// own; a pipe or a file gets nothing more. Then flushes.
+void end_last_line();
 // Flushes, then has the sink blank its screen (nothing on a pipe or file).
 void clear_screen();
 // Flushes, then makes the dial's pause.

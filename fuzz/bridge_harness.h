@@ -1,6 +1,7 @@
 // bridge_harness.h: the terminal's charset bridge on hostile bytes, both
 // ways, and the checks that must hold whatever the bytes were (POSIX
-// builds: the bridge to a UTF-8 terminal, through iconv).
+// builds: the bridge to a UTF-8 terminal, built in, against references
+// through iconv).
 //
 // An input is read as:
 //   - byte 0: the direction; even is the keyboard (UTF-8 to GBK), odd the

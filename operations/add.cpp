@@ -180,7 +180,9 @@ void input(int start, int how_many, int count)
             }
         }
         if (n.how_many >= 0) {
-            console::discard_rest();  // the rest of the numbers' line
+            // The rest of the numbers' line, up to the bound of a typed
+            // line; what a longer rest holds past it is the first entry.
+            console::discard_rest(layout::typed_line_max);
         }
         if (add_pass(n, count, added) != Pass::duplicate) {
             return;

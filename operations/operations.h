@@ -1,5 +1,5 @@
 // operations.h: the five functions of the menu.
-// The fixed names (input, bohao, chang, shancu, printf_*): README.md's glossary.
+// The fixed names (input, bohao, chang, shancu, printf_*): docs/design.md's glossary.
 //
 // Each takes this menu step's record count or, where it rewrites the book,
 // the Book the step loaded, and talks through the console. At the end of
@@ -26,7 +26,7 @@ void printf_shangwu(int count);
 // input(); what is not two integers drops its line and is asked again.
 void add_dialogue(int count);
 // Appends one record per typed entry line, numbered from start, each on
-// disk as soon as it is typed (the README's add rules: limits, duplicates,
+// disk as soon as it is typed (docs/design.md's add rules: limits, duplicates,
 // long lines). count is this step's record count. Refused numbers, and a
 // duplicate entry, are asked again; a failed append stops the add.
 void input(int start, int how_many, int count);

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The packages as a user gets them. Builds both (make package); installs the
-# Debian package with dpkg, runs phonebook from the PATH, reads its manual
-# pages and removes it again; unzips the Windows zip and runs phonebook.exe
-# from it under Wine; lintian over the Debian package must report no error.
+# The packages as a user gets them, and as a packager takes them. Builds both
+# (make package) under umask 077; installs the Debian package with dpkg, runs
+# phonebook from the PATH, reads its manual pages, runs hardening-check on it
+# and removes it again; unzips the Windows zip, runs phonebook.exe from it
+# under Wine and reads its version resource back; checks every mode in both
+# packages and in a make install, and that make uninstall takes off what
+# make install put there; lintian --pedantic over the Debian package must
+# report no warning and no hardening tag. Last, a clone of HEAD elsewhere packs again, later and under the
+# usual umask, and both packages must be the same bytes.
 #
 # Both programs run the session of packaging/session/ on pipes, in a fresh
 # directory with a Chinese name: answers.txt is fed in GBK, and what the
@@ -11,7 +16,8 @@
 # iconv makes the GBK.)
 #
 # Usage: packaging/check_packages.sh [CMAKE_FLAGS]   (as root, for dpkg)
-# What a fresh Debian 12 lacks is installed with apt-get first.
+# What a fresh Debian 12 lacks is installed with apt-get first. The second
+# build is a clone of HEAD, so the work tree must hold no change.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +27,7 @@ while read -r tool package; do
 done <<'EOF'
 dpkg-shlibdeps dpkg-dev
 file file
+hardening-check devscripts
 lintian lintian
 man man-db
 tbl groff-base
@@ -39,11 +46,29 @@ if dpkg -s phonebook >/dev/null 2>&1; then
   exit 1
 fi
 
+if [ -n "$(git status --porcelain)" ]; then
+  echo "the work tree has changes: commit them first (the second build is a clone of HEAD)"
+  git status --short
+  exit 1
+fi
+# The default is checked: the packages' times come from the last commit.
+unset SOURCE_DATE_EPOCH
+
 build="build-package"
 windows_build="build-package-windows"
 out="build-packages"
-make package PACKAGE_BUILD="$build" PACKAGE_WINDOWS_BUILD="$windows_build" PACKAGES="$out" CMAKE_FLAGS="$*"
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+cmake_flags="$*"
+# package_in DIR: make package in that tree, into its own $out.
+package_in() {
+  make -C "$1" package PACKAGE_BUILD="$build" PACKAGE_WINDOWS_BUILD="$windows_build" PACKAGES="$out" \
+    CMAKE_FLAGS="$cmake_flags"
+}
+(umask 077 && package_in .)
+# cpack_value NAME: the value CMake gave CPack for NAME.
+cpack_value() {
+  sed -n "s/^set($1 \"\\(.*\\)\")\$/\\1/p" "$build/CPackConfig.cmake"
+}
+version=$(cpack_value CPACK_PACKAGE_VERSION)
 deb=$out/phonebook_${version}_amd64.deb
 zip=$out/phonebook-${version}-win64.zip
 
@@ -99,6 +124,72 @@ manual_page() {
   grep -q 'a\.txt' "$work/page" || { echo "FAILED: the manual page $2 does not render"; exit 1; }
 }
 
+# modes WHAT: each "MODE PATH" line read is a directory drwxr-xr-x, the
+# program (bin/phonebook, phonebook.exe) -rwxr-xr-x, any other file -rw-r--r--.
+modes() {
+  local what=$1 mode path expected seen=0 bad=0
+  while read -r mode path; do
+    case $mode:$path in
+      d*) expected=drwxr-xr-x ;;
+      *:*/bin/phonebook | *:*/phonebook.exe) expected=-rwxr-xr-x ;;
+      *) expected=-rw-r--r-- ;;
+    esac
+    seen=$((seen + 1))
+    [ "$mode" = "$expected" ] || { echo "FAILED: in $what, $path is $mode, not $expected"; bad=1; }
+  done
+  [ $seen -gt 0 ] || { echo "FAILED: $what lists nothing"; exit 1; }
+  [ $bad -eq 0 ] || exit 1
+  echo "$what: every directory 0755, every file 0644, the program 0755"
+}
+
+# stripped WHAT FILE: the ELF program has no symbol table left.
+stripped() {
+  local description
+  description=$(file -b "$2")
+  case $description in
+    *", stripped"*) echo "$1 is stripped" ;;
+    *) echo "FAILED: $1 is not stripped: $description"; exit 1 ;;
+  esac
+}
+
+# ---- both packages' modes, and the Debian package's documents ------------------------
+# tar -tv: MODE OWNER SIZE DATE TIME PATH; zipinfo: MODE VERSION OS SIZE ... PATH.
+dpkg-deb --fsys-tarfile "$deb" | tar -tv >"$work/deb-listing"
+awk '{ print $1, $6 }' "$work/deb-listing" | modes "the Debian package"
+zipinfo "$zip" | awk '$1 ~ /^[-d][-r][-w][-x]/ { print $1, $NF }' | modes "the Windows zip"
+# Documents over 4 KB are compressed (the copyright file never is).
+big=$(awk '$6 ~ /^\.\/usr\/share\/doc\// && $6 !~ /(\.gz|\/copyright)$/ && $3 > 4096 { print $6 }' "$work/deb-listing")
+[ -z "$big" ] || { echo "FAILED: documents over 4 KB left uncompressed: $big"; exit 1; }
+for doc in copyright changelog.gz; do
+  grep -q " \./usr/share/doc/phonebook/$doc\$" "$work/deb-listing" || { echo "FAILED: the package has no $doc"; exit 1; }
+done
+echo "the Debian package's documents: the copyright file, the changelog, nothing over 4 KB uncompressed"
+
+# ---- make install and make uninstall, under umask 077 ---------------------------------
+# Each case: a PREFIX, and a file of another program that DESTDIR holds
+# before (or -, nothing). After make uninstall exactly that is left.
+destdir=$work/destdir
+while read -r prefix before; do
+  rm -rf "$destdir" && mkdir "$destdir"
+  if [ "$before" != - ]; then
+    (umask 022 && mkdir -p "$destdir/$(dirname "$before")" && touch "$destdir/$before")
+  fi
+  (umask 077 && make install BUILD="$build" PREFIX="$prefix" DESTDIR="$destdir" >/dev/null)
+  find "$destdir" -mindepth 1 -printf '%M %p\n' | grep -v " $destdir/$before\$" | modes "make install PREFIX=$prefix"
+  stripped "the program of make install" "$destdir$prefix/bin/phonebook"
+  make uninstall BUILD="$build" PREFIX="$prefix" DESTDIR="$destdir" >/dev/null
+  left=$(cd "$destdir" && find . -mindepth 1 \( ! -type d -o -empty \) | sort)
+  expected=$([ "$before" = - ] || echo "./$before")
+  if [ "$left" != "$expected" ]; then
+    echo "FAILED: make uninstall PREFIX=$prefix left '$left', not '$expected'"
+    exit 1
+  fi
+  echo "make uninstall PREFIX=$prefix took off what make install put there"
+done <<'CASES'
+/usr/local -
+/opt/phonebook opt/phonebook/bin/other-program
+CASES
+
 # ---- the Debian package ------------------------------------------------------------
 dpkg-deb --info "$deb"
 dpkg -i "$deb"
@@ -113,6 +204,22 @@ zcat /usr/share/man/man1/phonebook.1.gz >"$work/phonebook.1"
 warnings=$(LANG=C MANWIDTH=80 man --warnings -l "$work/phonebook.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || { echo "FAILED: man -l phonebook.1 in the C locale warns: $warnings"; exit 1; }
 echo "the manual pages, English and zh_CN, render without warnings"
+# Hardened as Debian builds: PIE, the stack protector, full RELRO with
+# BIND_NOW. Two lines cannot say yes on Debian 12 and are left out here:
+# control flow integrity (Debian 12's C start files carry no IBT or SHSTK
+# mark, so no program linked there has it) and the fortified functions (no
+# call of the program is left to check at run time; see
+# packaging/lintian-overrides). That every file was compiled with
+# _FORTIFY_SOURCE is read from the build's compile commands instead.
+stripped "the program of the Debian package" /usr/bin/phonebook
+hardening-check --nofortify --nocfprotection /usr/bin/phonebook
+commands=$(grep -c '"command":' "$build/compile_commands.json")
+fortified=$(grep '"command":' "$build/compile_commands.json" | grep -c -- '-D_FORTIFY_SOURCE=[1-3]' || true)
+if [ "$commands" -ne "$fortified" ]; then
+  echo "FAILED: $((commands - fortified)) of $commands files compiled without _FORTIFY_SOURCE"
+  exit 1
+fi
+echo "hardening-check passes; all $commands files compiled with _FORTIFY_SOURCE"
 dpkg -r phonebook
 installed=no
 if [ -e /usr/bin/phonebook ] || [ -e /usr/share/doc/phonebook ]; then
@@ -124,18 +231,68 @@ fi
 unzip -q "$zip" -d "$work/zip"
 folder=$work/zip/phonebook-${version}-win64
 listing=$(cd "$folder" && LC_ALL=C ls -A)
-expected_listing=$(printf '%s\n' README.md README.txt README.zh-CN.md phonebook.exe)
+expected_listing=$(printf '%s\n' LICENSE.txt README.md README.txt README.zh-CN.md phonebook.exe)
 [ "$listing" = "$expected_listing" ] || { echo "FAILED: the zip holds: $listing"; exit 1; }
-# README.txt is packaging/README.txt in GBK with CRLF line ends.
-sed 's/$/\r/' packaging/README.txt | iconv -f UTF-8 -t GBK >"$work/README.txt"
-cmp "$work/README.txt" "$folder/README.txt" || { echo "FAILED: README.txt is not GBK with CRLF line ends"; exit 1; }
+# The texts for Notepad: each is its source in GBK with CRLF line ends.
+while read -r text source; do
+  sed 's/$/\r/' "$source" | iconv -f UTF-8 -t GBK >"$work/$text"
+  cmp "$work/$text" "$folder/$text" || { echo "FAILED: $text is not $source in GBK with CRLF line ends"; exit 1; }
+done <<'TEXTS'
+README.txt packaging/README.txt
+LICENSE.txt LICENSE
+TEXTS
 # Wine enters a directory with a Chinese name only in a UTF-8 locale.
 wine=(env -u LC_ALL LANG=C.UTF-8 WINEPREFIX="$PWD/$windows_build/wine-prefix" WINEDEBUG=-all
       "WINEDLLOVERRIDES=mscoree,mshtml=" /usr/lib/wine/wine64)
 bash tests/wine_prefix.sh "${wine[@]}"
 session "phonebook.exe from the zip, under Wine" "${wine[@]}" "$folder/phonebook.exe"
+# What the exe says about itself, read back: its version resource and its
+# manifest; ASLR, high-entropy addresses and DEP; no DLL but Windows' own.
+exe=$folder/phonebook.exe
+x86_64-w64-mingw32-windres -i "$exe" -O rc >"$work/resources.rc"
+summary=$(cpack_value CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+while IFS= read -r line; do
+  if ! grep -qF -- "$line" "$work/resources.rc"; then
+    echo "FAILED: the exe's resources lack: $line"
+    cat "$work/resources.rc"
+    exit 1
+  fi
+done <<RESOURCES
+ FILEVERSION ${version//./, }, 0
+VALUE "FileVersion", "$version"
+VALUE "ProductVersion", "$version"
+VALUE "ProductName", "phonebook"
+VALUE "FileDescription", "$summary"
+VALUE "LegalCopyright", "$(grep '^Copyright ' LICENSE)
+1 24 /* RT_MANIFEST */
+<supportedOS Id=""{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}""/>
+RESOURCES
+x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"
+for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+  grep -qw "$flag" "$work/headers" || { echo "FAILED: the exe lacks $flag"; exit 1; }
+done
+if grep -i 'DLL Name: lib' "$work/headers"; then
+  echo "FAILED: the exe needs a DLL of the compiler's beside it"
+  exit 1
+fi
+echo "phonebook.exe: version $version, its description, copyright and manifest; ASLR, high-entropy VA, DEP; only Windows' own DLLs"
 
 # ---- lintian ----------------------------------------------------------------------------
-lintian --fail-on error "$deb"
-echo "lintian: no errors in $deb"
+lintian --pedantic -I --fail-on warning "$deb" | tee "$work/lintian"
+# An override no longer needed shows too: then packaging/lintian-overrides goes.
+if grep -E ': (hardening-|unused-override)' "$work/lintian"; then
+  echo "FAILED: lintian has a hardening tag, or an override that nothing needs"
+  exit 1
+fi
+echo "lintian: no warning and no hardening tag in $deb"
+
+# ---- the same commit packs to the same bytes ------------------------------------------
+# In another directory, later, under the usual umask.
+git clone -q "$PWD" "$work/clone"
+package_in "$work/clone"
+for file in "$deb" "$zip"; do
+  sha256sum "$file" "$work/clone/$file"
+  cmp "$file" "$work/clone/$file" || { echo "FAILED: $file differs between the two builds"; exit 1; }
+done
+echo "both packages are the same bytes from two clones, built apart"
 ls -l "$deb" "$zip"

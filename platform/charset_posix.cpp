@@ -1,5 +1,5 @@
-// charset_posix.cpp: the locale's charset, and charsets through glibc's
-// iconv, one character at a time by way of UTF-32.
+// charset_posix.cpp: the locale's charset, and the charsets other than GBK
+// and UTF-8 through glibc's iconv, one character at a time by way of UTF-32.
 #include "platform/charset_posix.h"
 
 #include <iconv.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "bytes.h"
+#include "console/builtin_charsets.h"
 
 namespace platform {
 
@@ -28,6 +28,7 @@ constexpr std::array<const char*, 3> locale_variables{"LC_ALL", "LC_CTYPE", "LAN
 // "utf8", "UTF-8" and "ANSI_X3.4-1968" each meet their one spelling here.
 constexpr std::array<std::string_view, 4> gbk_names{"GBK", "CP936", "MS936", "WINDOWS936"};
 constexpr std::array<std::string_view, 4> ascii_names{"ANSIX341968", "ASCII", "USASCII", "646"};
+constexpr std::array<std::string_view, 1> utf8_names{"UTF8"};
 
 constexpr const char* utf32 = "UTF-32LE";
 constexpr std::size_t utf32_unit = 4;
@@ -107,12 +108,9 @@ int convert(void* cd, std::string_view& in, char*& out, std::size_t& room)
     return result == static_cast<std::size_t>(-1) ? errno : 0;
 }
 
-class IconvCharset final : public console::Charset {
+class IconvCharset final : public console::CharacterCharset {
 public:
-    IconvCharset(Handle decode, Handle encode, std::size_t (*malformed_length)(std::string_view))
-        : decode_(std::move(decode)), encode_(std::move(encode)), malformed_length_(malformed_length)
-    {
-    }
+    IconvCharset(Handle decode, Handle encode) : decode_(std::move(decode)), encode_(std::move(encode)) {}
 
     // Decodes into room for exactly one UTF-32 unit, so iconv stops after
     // the first character: E2BIG then only says that more follows.
@@ -129,7 +127,7 @@ public:
             return {used, code};
         }
         if (fault == EILSEQ) {
-            return {used + malformed_length_(in), std::nullopt};
+            return {used + 1, std::nullopt};  // one byte at a time
         }
         // Only the start of a character, or a shift sequence that stands
         // before one: wait for more.
@@ -165,25 +163,20 @@ public:
 private:
     Handle decode_;  // the charset to UTF-32
     Handle encode_;  // UTF-32 to the charset
-    std::size_t (*malformed_length_)(std::string_view rest);
 };
-
-std::size_t one_byte(std::string_view)
-{
-    return 1;
-}
 
 using Making = console::Converter (*)(std::unique_ptr<console::Charset>, std::unique_ptr<console::Charset>);
 
-// A conversion between GBK and `charset`, either way round.
+// A conversion between GBK and `charset`, either way round: UTF-8 built in,
+// any other charset through iconv.
 std::optional<console::Converter> bridged(std::string_view charset, Making make)
 {
-    std::unique_ptr<console::Charset> gbk = iconv_charset("GBK");
-    std::unique_ptr<console::Charset> terminal = iconv_charset(charset);
-    if (!gbk || !terminal) {
+    std::unique_ptr<console::Charset> terminal =
+        named_in(charset, utf8_names) ? console::builtin_utf8() : iconv_charset(charset);
+    if (!terminal) {
         return std::nullopt;
     }
-    return make(std::move(gbk), std::move(terminal));
+    return make(console::builtin_gbk(), std::move(terminal));
 }
 
 }  // namespace
@@ -220,9 +213,7 @@ std::unique_ptr<console::Charset> iconv_charset(std::string_view name)
     if (!decode || !encode) {
         return nullptr;
     }
-    // GBK's own rule for the length of a malformed unit; one byte elsewhere.
-    auto* const malformed_length = named_in(name, gbk_names) ? bytes::gbk_malformed_length : one_byte;
-    return std::make_unique<IconvCharset>(std::move(decode), std::move(encode), malformed_length);
+    return std::make_unique<IconvCharset>(std::move(decode), std::move(encode));
 }
 
 std::optional<console::Converter> screen_converter(std::string_view charset)

@@ -42,7 +42,7 @@ bool is_surrogate(char32_t c)
     return c >= high_surrogate_first && c <= surrogate_last;
 }
 
-class Gbk final : public console::Charset {
+class Gbk final : public console::CharacterCharset {
 public:
     Character decode(std::string_view bytes) override
     {
@@ -97,7 +97,7 @@ void append_unit(std::string& out, char32_t unit)
     out += static_cast<char>((unit >> 8U) & 0xFFU);
 }
 
-class Utf16 final : public console::Charset {
+class Utf16 final : public console::CharacterCharset {
 public:
     Character decode(std::string_view bytes) override
     {

@@ -50,6 +50,7 @@ public:
     ConsoleScreen& operator=(const ConsoleScreen&) = delete;
     ~ConsoleScreen() override;
     void write(std::string_view bytes) override;
+    bool screen() const override { return true; }
     void clear_screen() override;
 
 private:

@@ -42,7 +42,6 @@ struct Info {
     Stamp stamp;
     bool plain = false;      // a file of bytes on disk: no directory, FIFO or device
     std::uint64_t links = 0; // its names in the file system
-    bool mine = false;       // owned by the user the program runs as
 };
 
 // An open file; closing it lets its lock go.
@@ -61,6 +60,8 @@ public:
 
     // nullopt when the system cannot tell.
     std::optional<Info> info() const;
+    // Whether the user the program runs as owns the file.
+    bool mine() const;
     // Up to `size` bytes from `offset`: the count, 0 at the end, -1 on an error.
     long read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
     // All of `bytes` at `offset`, or false (some may have been written).
@@ -139,7 +140,7 @@ std::optional<Directory> directory_of(std::string_view path, const Handle& file)
 // Gives `to` what makes `from` the file it is apart from its content and
 // name: owner, group, mode or access list, extended attributes, the
 // system's file flags. False when any of it cannot be given.
-bool copy_identity(const Handle& from, Handle& to);
+bool copy_identity(const Handle& from, const Handle& to);
 
 // Copies `length` bytes of `from` at `from_offset` to `to` at `to_offset`,
 // leaving holes holes where the system can; `to` ends where the copy ends.

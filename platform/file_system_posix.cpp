@@ -4,7 +4,8 @@
 // (fs.protected_symlinks) governs every component. The lock is an flock on
 // the file, which any user who may open it can take. The identity is copied
 // with libacl (mode and access list) and libattr (extended attributes).
-// Linux's own calls: copy_file_range, SEEK_DATA and FS_IOC_GETFLAGS.
+// Linux's own calls: copy_file_range, SEEK_DATA and FS_IOC_GETFLAGS. Every
+// stat is an fstatat, one function to bind at start instead of three.
 #include "platform/file_system.h"
 
 #include <acl/libacl.h>
@@ -15,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +42,7 @@ int fd_of(std::intptr_t native)
 
 bool stat_fd(int fd, struct stat& st)
 {
-    return ::fstat(fd, &st) == 0;
+    return ::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
 }
 
 std::int64_t nanoseconds(const timespec& t)
@@ -209,8 +211,13 @@ std::optional<Info> Handle::info() const
                   static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
     info.plain = S_ISREG(st.st_mode);
     info.links = static_cast<std::uint64_t>(st.st_nlink);
-    info.mine = st.st_uid == ::geteuid();
     return info;
+}
+
+bool Handle::mine() const
+{
+    struct stat st {};
+    return valid() && stat_fd(fd_of(native_), st) && st.st_uid == ::geteuid();
 }
 
 long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
@@ -270,7 +277,7 @@ bool names(std::string_view path, const Info& info)
 {
     const std::string name(path);
     struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == info.stamp.volume &&
+    return ::fstatat(AT_FDCWD, name.c_str(), &st, 0) == 0 && static_cast<std::uint64_t>(st.st_dev) == info.stamp.volume &&
            static_cast<std::uint64_t>(st.st_ino) == info.stamp.id;
 }
 
@@ -290,7 +297,7 @@ std::optional<Directory> directory_of(std::string_view path, const Handle& file)
 {
     std::string real(path);
     struct stat link {};
-    if (::lstat(real.c_str(), &link) != 0) {
+    if (::fstatat(AT_FDCWD, real.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
     if (S_ISLNK(link.st_mode)) {
@@ -367,7 +374,8 @@ bool Directory::remove(std::string_view name, const Handle& opened)
 std::vector<std::string> Directory::names_starting(std::string_view prefix)
 {
     std::vector<std::string> found;
-    // A descriptor of its own, so that the listing starts at the start.
+    // A descriptor of its own, which lists from the start; none for a
+    // directory that may only be searched.
     const int fd = open_at(fd_of(native_), ".", O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
         return found;
@@ -380,9 +388,9 @@ std::vector<std::string> Directory::names_starting(std::string_view prefix)
         }
         for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
             const auto* entry = reinterpret_cast<const dirent64*>(block.data() + at);
-            const std::string_view name(entry->d_name);
-            if (name.starts_with(prefix)) {
-                found.emplace_back(name);
+            const std::string_view entry_name(entry->d_name);
+            if (entry_name.starts_with(prefix)) {
+                found.emplace_back(entry_name);
             }
             at += entry->d_reclen;
         }
@@ -398,7 +406,7 @@ bool Directory::sync()
 
 // ---- identity and copies -----------------------------------------------------------------------
 
-bool copy_identity(const Handle& from, Handle& to)
+bool copy_identity(const Handle& from, const Handle& to)
 {
     const int source = fd_of(from.native());
     const int target = fd_of(to.native());
@@ -410,11 +418,19 @@ bool copy_identity(const Handle& from, Handle& to)
     if ((book.st_uid != made.st_uid || book.st_gid != made.st_gid) && ::fchown(target, book.st_uid, book.st_gid) != 0) {
         return false;
     }
+    const std::optional<long> flags = inode_flags(source);
+    if (flags && inode_flags(target) != flags) {
+        return false;
+    }
+    // Neither file has an extended attribute (an access list is one): the
+    // mode is all there is to give.
+    if (::flistxattr(source, nullptr, 0) == 0 && ::flistxattr(target, nullptr, 0) == 0) {
+        return (made.st_mode & 07777) == (book.st_mode & 07777) || ::fchmod(target, book.st_mode & 07777) == 0;
+    }
     // The mode and the access list, replacing any the directory gave; then
     // every extended attribute but those.
-    const std::optional<long> flags = inode_flags(source);
     return ::perm_copy_fd("", source, "", target, nullptr) == 0 &&
-           ::attr_copy_fd("", source, "", target, nullptr, nullptr) == 0 && (!flags || inode_flags(target) == flags);
+           ::attr_copy_fd("", source, "", target, nullptr, nullptr) == 0;
 }
 
 bool copy_range(const Handle& from, std::uint64_t from_offset, std::uint64_t length, Handle& to,

@@ -48,6 +48,7 @@ public:
             send(bytes);
         }
     }
+    bool screen() const override { return terminal_; }
     void clear_screen() override { clear_next_ = terminal_; }
 
 private:

@@ -99,7 +99,7 @@ Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std
         return Leftover::other;
     }
     const std::optional<file_system::Info> info = file.info();
-    if (!info || !info->plain || info->links != 1 || !info->mine) {
+    if (!info || !info->plain || info->links != 1 || !file.mine()) {
         return Leftover::other;
     }
     std::array<char, leftover_start> start{};
@@ -187,6 +187,18 @@ std::string_view first_line_of(std::string_view head)
 
 // ---- the open book ------------------------------------------------------------------
 
+file_system::Directory* File::directory()
+{
+    if (!directory_sought_) {
+        directory_sought_ = true;
+        std::optional<file_system::Directory> found = file_system::directory_of(path_, book_);
+        if (found) {
+            directory_.emplace(std::move(*found));
+        }
+    }
+    return directory_ ? &*directory_ : nullptr;
+}
+
 Stamp File::stamp() const
 {
     const std::optional<file_system::Info> info = book_.info();
@@ -231,9 +243,10 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     const std::uint64_t kept = size - keep_from;
 
     // ---- by rename: a new file that is the book in every respect ----
-    std::optional<file_system::Directory> dir =
-        info->links == 1 ? file_system::directory_of(path_, book_) : std::nullopt;
-    if (dir) {
+    // (An empty book has nothing a write in place could lose: a start in a
+    // new directory writes its seed book straight into it.)
+    file_system::Directory* dir = info->links == 1 && size > 0 ? directory() : nullptr;
+    if (dir != nullptr) {
         NewFile next(*dir);
         const Result made = next.make(first_line_of(head));
         if (made == Result::failed) {
@@ -272,12 +285,13 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     if (!read_exactly(book_, 0, old)) {
         return false;
     }
-    const bool written = book_.write_at(0, head) && (sync == Sync::no || book_.sync());
+    // The new head on disk, then the cut of what is left of the old one past
+    // it; a failure of either writes the old bytes back.
+    const bool written = book_.write_at(0, head) && (sync == Sync::no || book_.sync()) &&
+                         (new_size >= size || book_.cut(new_size));
     if (written) {
-        // The new table is there; the cut removes what is left of the old
-        // one past it, and its own failure leaves the table as it is.
-        if (new_size < size && book_.cut(new_size) && sync == Sync::yes) {
-            book_.sync();
+        if (new_size < size && sync == Sync::yes) {
+            book_.sync();  // the table is on disk already: this makes the cut last
         }
         next_read_ = 0;
         return true;
@@ -290,8 +304,8 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
 
 void File::remove_leftovers(std::string_view first_line)
 {
-    std::optional<file_system::Directory> dir = file_system::directory_of(path_, book_);
-    if (!dir) {
+    file_system::Directory* dir = directory();
+    if (dir == nullptr) {
         return;
     }
     const std::string prefix = dir->name() + std::string(new_file_infix);

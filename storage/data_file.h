@@ -65,10 +65,15 @@ public:
 private:
     File(std::string path, file_system::Handle book) : path_(std::move(path)), book_(std::move(book)) {}
     friend std::optional<File> open(std::string_view path, Access access);
+    // The real book's directory, found once per File; nullptr where it
+    // cannot be.
+    file_system::Directory* directory();
 
     std::string path_;
     file_system::Handle book_;
     std::uint64_t next_read_ = 0;
+    std::optional<file_system::Directory> directory_;
+    bool directory_sought_ = false;
 };
 
 // Opens the book at `path` and takes its lock, shared for a read and

@@ -1,5 +1,5 @@
 // storage.h: the data file "a.txt", the contact table and its loading.
-// The fixed names (solve, per, inform): README.md's glossary.
+// The fixed names (solve, per, inform): docs/design.md's glossary.
 //
 // Storage reports and never prints: each result says whether the file could
 // be used. The table `per` holds rows 1 to 14 (row 0 is unused), each a

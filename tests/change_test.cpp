@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/renaming.h"
 #include "tests/support/session.h"
 
 namespace {
@@ -249,6 +250,14 @@ TEST(Delete, TwoMatchesKeepEveryRecordPastTheTable)
         }
     }
     const support::Session s = support::run({{with_book(before, "5\n" + gbk("同名") + "\nx\n")}});
+    if (!support::renames_over_an_open_book()) {
+        // In place the lines past the table would move: the first delete
+        // fails, the book whole.
+        EXPECT_EQ(utf8(s.out), utf8(menu_with(14) + delete_prompt() + support::open_failed_line() +
+                                    support::continue_prompt()));
+        EXPECT_EQ(s.file, before);
+        return;
+    }
     EXPECT_EQ(utf8(s.out), utf8(menu_with(14) + delete_prompt() + deleted_line() + deleted_line() +
                                 support::continue_prompt()));
     EXPECT_EQ(s.file, after);

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "console/builtin_charsets.h"
 #include "console/charset.h"
 #include "console/columns.h"
 #include "console/console.h"
@@ -115,6 +117,21 @@ TEST_P(ConverterTable, OneBytePerCall)
     EXPECT_EQ(out, GetParam().out);
 }
 
+// Two pieces cut anywhere, a character split between them among the cuts:
+// the run before the cut ends inside it.
+TEST_P(ConverterTable, CutInTwoAnywhere)
+{
+    const std::string& in = GetParam().in;
+    for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+        console::Converter c = open(GetParam().direction);
+        std::string out = c.feed(std::string_view(in).substr(0, cut));
+        ASSERT_EQ(out, GetParam().out.substr(0, out.size())) << "cut at " << cut;
+        out += c.feed(std::string_view(in).substr(cut));
+        out += c.finish();
+        EXPECT_EQ(out, GetParam().out) << "cut at " << cut;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ConverterTable, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.direction == Direction::screen ? "Screen" : "Keyboard") +
@@ -214,6 +231,77 @@ TEST(Converter, EveryGbkTwoByteCodeRoundTrips)
     }
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << "two codes show alike";
+}
+
+// ---- the built-in charsets against iconv's ------------------------------------
+
+// What a stream becomes through a converter, whole and ended where it ends.
+std::string through(console::Converter c, std::string_view bytes)
+{
+    std::string out = c.feed(bytes);
+    return out + c.finish();
+}
+
+TEST(BuiltInCharsets, GbkHasEveryCodeIconvHasAndNoOther)
+{
+    const std::unique_ptr<console::Charset> iconv_gbk = platform::iconv_charset("GBK");
+    ASSERT_TRUE(iconv_gbk);
+    const std::unique_ptr<console::Charset> builtin = console::builtin_gbk();
+    std::u32string ours(2, U'\0');
+    std::u32string theirs(2, U'\0');
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+            const std::string code{static_cast<char>(lead), static_cast<char>(trail)};
+            const console::Charset::Run a = builtin->decode_run(code, 0, ours);
+            const console::Charset::Run b = iconv_gbk->decode_run(code, 0, theirs);
+            // A first character the same, or none for both (the marks that
+            // follow are the program's own rule, not iconv's).
+            const auto first = [](const console::Charset::Run& run, const std::u32string& codes) {
+                return run.codes > 0 ? static_cast<unsigned>(codes[0]) : 0U;
+            };
+            ASSERT_EQ(first(a, ours), first(b, theirs)) << std::hex << lead << ' ' << trail;
+        }
+    }
+    for (char32_t code = 0; code < 0x110000; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            continue;
+        }
+        const std::u32string_view one(&code, 1);
+        std::string a;
+        std::string b;
+        ASSERT_EQ(builtin->encode_run(one, a), iconv_gbk->encode_run(one, b)) << std::hex << static_cast<unsigned>(code);
+        ASSERT_EQ(a, b) << std::hex << static_cast<unsigned>(code);
+    }
+}
+
+TEST(BuiltInCharsets, TypedUtf8ReadsAsThroughIconv)
+{
+    // Every sequence of up to four bytes from those at the edges of UTF-8's
+    // rules, whole and cut off at the end.
+    const std::string edges{
+        "\x00\x41\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0\xED\xEF\xF0\xF4\xF5\xF7\xF8\xFB\xFC\xFD\xFE\xFF", 26};
+    const auto keyboard_through_iconv = [] {
+        return console::keyboard_converter(console::builtin_gbk(), platform::iconv_charset("UTF-8"));
+    };
+    std::vector<std::string> streams{""};
+    for (std::size_t length = 1; length <= 4; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& s : streams) {
+            if (s.size() + 1 == length) {
+                for (const char b : edges) {
+                    longer.push_back(s + b);
+                }
+            }
+        }
+        streams.insert(streams.end(), longer.begin(), longer.end());
+    }
+    // The characters themselves, with what has a GBK form and what has none.
+    // The longest forms of old, whole and cut off.
+    streams.insert(streams.end(), {"王", "é", "ë", "😀", "\U000E0002", "\U000E0041", "\xF4\x8F\xBF\xBF",
+                                   "\xF8\x88\x80\x80\x80", "\xFC\x80\x80\x80\x80", "\xFC\x84\x80\x80\x80\x80"});
+    for (const std::string& s : streams) {
+        ASSERT_EQ(through(open(Direction::keyboard), s), through(keyboard_through_iconv(), s)) << testing::PrintToString(s);
+    }
 }
 
 // ---- bridging the console -----------------------------------------------------

@@ -203,6 +203,20 @@ TEST_P(ConsoleTest, DiscardRestAtALineStartNeverWaits)
     EXPECT_FALSE(console::ended());
 }
 
+TEST_P(ConsoleTest, DiscardRestDropsAtMostItsBound)
+{
+    feed("1abcdef\nnext\n2ab\r\nnext\n");
+    int v = 0;
+    ASSERT_EQ(console::read_int(v), console::Read::ok);
+    console::discard_rest(3);
+    EXPECT_EQ(next_line(), "def\n");
+    EXPECT_EQ(next_line(), "next\n");
+    // A carriage return before the line feed is one byte of the line end.
+    ASSERT_EQ(console::read_int(v), console::Read::ok);
+    console::discard_rest(3);
+    EXPECT_EQ(next_line(), "next\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(WholeAndBytewise, ConsoleTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Bytewise" : "Whole"; });
 
@@ -228,6 +242,18 @@ TEST(ConsoleOutput, IsBufferedAndFlushedBeforeTheConsoleWaits)
     console::unbind();
 }
 
+TEST(ConsoleInput, DiscardRestCutAtItsBoundNeverWaits)
+{
+    PieceSource source({"1abc", "def\n"});
+    StringSink sink;
+    console::bind(source, sink);
+    int v = 0;
+    ASSERT_EQ(console::read_int(v), console::Read::ok);
+    console::discard_rest(3);
+    EXPECT_EQ(source.reads, 1);
+    console::unbind();
+}
+
 TEST(ConsoleOutput, ClearScreenIsTheSinksAfterWhatCameBefore)
 {
     PieceSource source({});
@@ -239,6 +265,33 @@ TEST(ConsoleOutput, ClearScreenIsTheSinksAfterWhatCameBefore)
     console::print("x");
     console::unbind();
     EXPECT_EQ(sink.data, "a<clear>x");
+}
+
+TEST(ConsoleOutput, TheLastLineIsEndedOnAScreenOnly)
+{
+    struct Case {
+        const char* printed;
+        bool terminal;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"menu\n3", true, "menu\n3\n"},
+        {"menu\n3", false, "menu\n3"},
+        {"prompt\n", true, "prompt\n"},  // already ended: no empty line
+        {"", true, ""},                    // nothing printed: no line to end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        PieceSource source({});
+        StringSink sink;
+        sink.terminal = c.terminal;
+        console::bind(source, sink);
+        console::print(c.printed);
+        console::print("");  // prints nothing, so changes nothing
+        console::end_last_line();
+        EXPECT_EQ(sink.data, c.out);
+        console::unbind();
+    }
 }
 
 TEST(ConsoleOutput, PauseFlushesFirst)

@@ -21,8 +21,10 @@
 #include "storage/data_file.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/renaming.h"
 #include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine_unix.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ const std::string first_line = "banner\n";
 const std::string head = first_line + "header\n";
 const std::string old_book = head + " 1 one\n 2 two\n";
 const std::string new_book = head + " 1 two\n";
+// As long as old_book: it can be written in place over a tail.
+const std::string same_length_book = head + " 1 eno\n 2 owt\n";
 
 // The whole file through read, in small reads.
 std::optional<std::string> read_all(data_file::File& f)
@@ -59,16 +63,18 @@ std::optional<std::string> read_all(std::optional<data_file::File> f)
     return f ? read_all(*f) : std::nullopt;
 }
 
-// Opens, does one change and lets go; false when the open or the change fails.
+// Opens as the seeding does, does one change and lets go; false when the
+// open or the change fails.
 bool replaced(const char* path, const std::string& new_head, std::uint64_t keep_from)
 {
-    std::optional<data_file::File> f = data_file::open(path, Access::change);
+    std::optional<data_file::File> f = data_file::open(path, Access::create);
     return f && f->replace(new_head, keep_from);
 }
 
+// The same as an add does.
 bool appended(const char* path, const std::string& bytes)
 {
-    std::optional<data_file::File> f = data_file::open(path, Access::change);
+    std::optional<data_file::File> f = data_file::open(path, Access::create);
     return f && f->append(bytes);
 }
 
@@ -80,6 +86,12 @@ BY_HANDLE_FILE_INFORMATION info_of(const fs::path& path)
     GetFileInformationByHandle(h, &info);
     CloseHandle(h);
     return info;
+}
+
+std::uint64_t id_of(const fs::path& path)
+{
+    const BY_HANDLE_FILE_INFORMATION info = info_of(path);
+    return (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow;
 }
 
 // Bytes that show where each one came from: no block looks like another.
@@ -160,15 +172,16 @@ TEST_F(DataFileWindows, BytesGoInAndOutUnchangedWithoutCarriageReturns)
     EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
 }
 
-TEST_F(DataFileWindows, AMissingBookIsOnlyThereForAChange)
+TEST_F(DataFileWindows, AMissingBookIsMadeOnlyByACreate)
 {
     EXPECT_FALSE(data_file::open(book, Access::read));
-    std::optional<data_file::File> f = data_file::open(book, Access::change);
+    EXPECT_FALSE(data_file::open(book, Access::change));
+    EXPECT_TRUE(support::names_in(dir()).empty());
+    std::optional<data_file::File> f = data_file::open(book, Access::create);
     ASSERT_TRUE(f);
-    EXPECT_FALSE(f->exists());
     EXPECT_EQ(f->stamp().size, 0U);
     EXPECT_EQ(read_all(*f), "");
-    EXPECT_TRUE(support::names_in(dir()).empty());
+    EXPECT_EQ(support::read_file(book), "");
 }
 
 TEST_F(DataFileWindows, AppendAddsAtTheEndAndCreatesAMissingBook)
@@ -184,10 +197,7 @@ TEST_F(DataFileWindows, AppendAddsAtTheEndAndCreatesAMissingBook)
         if (c.before) {
             support::write_file(book, *c.before);
         }
-        std::optional<data_file::File> f = data_file::open(book, Access::change);
-        ASSERT_TRUE(f);
-        ASSERT_TRUE(f->append("rec\n"));
-        EXPECT_TRUE(f->exists());
+        ASSERT_TRUE(appended(book, "rec\n"));
         EXPECT_EQ(read_all(data_file::open(book, Access::read)), c.before.value_or("") + "rec\n");
         EXPECT_EQ(support::read_file(book), c.before.value_or("") + "rec\n");
     }
@@ -199,43 +209,56 @@ TEST_F(DataFileWindows, ReplaceWritesTheHeadAndKeepsTheBytesFromKeepFrom)
     const std::string before = old_book + past;
     struct Case {
         const char* name;
+        std::string new_head;
         std::uint64_t keep_from;
         std::string after;
+        bool in_place;  // also without a rename: nothing past the table moves
     };
     const Case cases[] = {
-        {"the tail kept", old_book.size(), new_book + past},
-        {"all kept", 0, new_book + before},
-        {"none kept: at the end", before.size(), new_book},
-        {"none kept: past the end", before.size() + 10, new_book},
+        {"the tail kept", new_book, old_book.size(), new_book + past, false},
+        {"all kept", new_book, 0, new_book + before, false},
+        {"the tail kept behind a head of the old one's length", same_length_book, old_book.size(), same_length_book + past, true},
+        {"none kept: at the end", new_book, before.size(), new_book, true},
+        {"none kept: past the end", new_book, before.size() + 10, new_book, true},
     };
+    const bool renames = support::renames_over_an_open_book();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         support::write_file(book, before);
-        const DWORD id_before = info_of(book).nFileIndexLow;
-        std::optional<data_file::File> f = data_file::open(book, Access::change);
+        const std::uint64_t id_before = id_of(book);
+        data_file::Stamp stamp;
+        {
+            std::optional<data_file::File> f = data_file::open(book, Access::change);
+            ASSERT_TRUE(f);
+            // Where the system renames nothing over an open book, a table
+            // whose end moves is refused, the book left whole.
+            const bool done = renames || c.in_place;
+            ASSERT_EQ(f->replace(c.new_head, c.keep_from), done);
+            stamp = f->stamp();
+        }
+        const std::string after = renames || c.in_place ? c.after : before;
+        std::optional<data_file::File> f = data_file::open(book, Access::read);
         ASSERT_TRUE(f);
-        ASSERT_TRUE(f->replace(new_book, c.keep_from));
-        EXPECT_EQ(f->stamp(), data_file::open(book, Access::read)->stamp());  // the File stands for the new book
-        EXPECT_EQ(read_all(data_file::open(book, Access::read)), c.after);
-        EXPECT_EQ(support::read_file(book), c.after);
-        EXPECT_NE(info_of(book).nFileIndexLow, id_before);  // a new file, renamed over the book
+        EXPECT_EQ(f->stamp(), stamp);  // the File stood for the book as it is now
+        EXPECT_EQ(read_all(*f), after);
+        EXPECT_EQ(support::read_file(book), after);
+        EXPECT_EQ(id_of(book) != id_before, renames);  // a new file, renamed over the book
         EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
     }
 }
 
-TEST_F(DataFileWindows, ABookWithASecondLinkIsRewrittenInPlaceAndStaysOneFile)
+TEST_F(DataFileWindows, ABookWithASecondLinkIsWrittenInPlaceOnlyWhereNothingPastTheTableMoves)
 {
-    // The tail spans many copy blocks, so that a move in the wrong order
-    // would overwrite bytes before they have moved.
     const std::string tail = numbered((std::size_t{3} << 20) + 123);
     struct Case {
         const char* name;
         std::string new_head;
+        bool done;
     };
     const Case cases[] = {
-        {"the head grows", old_book + numbered(70000) + "\n"},
-        {"the head shrinks", first_line},
-        {"the head keeps its length", std::string(old_book.size(), 'x')},
+        {"the head grows", old_book + numbered(70000) + "\n", false},
+        {"the head shrinks", first_line, false},
+        {"the head keeps its length", std::string(old_book.size(), 'x'), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,22 +266,20 @@ TEST_F(DataFileWindows, ABookWithASecondLinkIsRewrittenInPlaceAndStaysOneFile)
         fs::remove("other name");
         support::write_file(book, old_book + tail);
         ASSERT_NE(CreateHardLinkW(L"other name", L"a.txt", nullptr), 0);
-        const BY_HANDLE_FILE_INFORMATION before = info_of(book);
+        const std::uint64_t id_before = id_of(book);
         {
             std::optional<data_file::File> f = data_file::open(book, Access::change);
             ASSERT_TRUE(f);
-            ASSERT_TRUE(f->replace(c.new_head, old_book.size()));
-            EXPECT_EQ(f->stamp().size, c.new_head.size() + tail.size());
+            ASSERT_EQ(f->replace(c.new_head, old_book.size()), c.done);
         }
+        const std::string expected = (c.done ? c.new_head : old_book) + tail;
         const std::optional<std::string> after = support::read_file(book);
         ASSERT_TRUE(after);
-        EXPECT_TRUE(*after == c.new_head + tail) << "the bytes differ from " << std::distance(after->begin(),
-            std::mismatch(after->begin(), after->end(), (c.new_head + tail).begin(), (c.new_head + tail).end()).first);
+        EXPECT_TRUE(*after == expected) << "the bytes differ from " << std::distance(after->begin(),
+            std::mismatch(after->begin(), after->end(), expected.begin(), expected.end()).first);
         EXPECT_TRUE(support::read_file("other name") == after);
-        const BY_HANDLE_FILE_INFORMATION now = info_of(book);
-        EXPECT_EQ(now.nNumberOfLinks, 2U);
-        EXPECT_EQ(now.nFileIndexLow, before.nFileIndexLow);
-        EXPECT_EQ(now.nFileIndexHigh, before.nFileIndexHigh);
+        EXPECT_EQ(info_of(book).nNumberOfLinks, 2U);
+        EXPECT_EQ(id_of(book), id_before);
         EXPECT_EQ(support::names_in(dir()), (std::set<std::string>{book, "other name"}));
     }
 }
@@ -297,6 +318,13 @@ TEST_F(DataFileWindows, AnotherProgramsLockIsWaitedForAboutWaitMsThenTheOpenFail
         done.get_future().wait();
     });
     locked.get_future().wait();
+    // The lock holds no byte of content: another program still reads and
+    // writes the book (a backup, an editor that does not know of it).
+    // Windows keeps a locked range from other handles; Wine does not, so
+    // only Windows can show a lock that covers the content.
+    EXPECT_EQ(support::read_file(book), old_book);
+    support::write_file(book, new_book);
+    EXPECT_EQ(support::read_file(book), new_book);
     for (const Access access : {Access::read, Access::change}) {
         const clock::time_point start = clock::now();
         EXPECT_FALSE(data_file::open(book, access));
@@ -305,6 +333,22 @@ TEST_F(DataFileWindows, AnotherProgramsLockIsWaitedForAboutWaitMsThenTheOpenFail
     }
     done.set_value();
     other.join();
+    EXPECT_TRUE(data_file::open(book, Access::change));
+}
+
+TEST_F(DataFileWindows, ReadersShareTheLockAndAChangeWaitsForThemAll)
+{
+    support::write_file(book, old_book);
+    std::optional<data_file::File> first = data_file::open(book, Access::read);
+    ASSERT_TRUE(first);
+    const clock::time_point start = clock::now();
+    std::optional<data_file::File> second = data_file::open(book, Access::read);
+    ASSERT_TRUE(second);
+    EXPECT_LT(since(start).count(), data_file::wait_ms / 2);  // no wait for the first
+    EXPECT_EQ(read_all(*second), old_book);
+    first.reset();
+    EXPECT_FALSE(data_file::open(book, Access::change));  // the second still reads
+    second.reset();
     EXPECT_TRUE(data_file::open(book, Access::change));
 }
 
@@ -354,18 +398,19 @@ TEST_F(DataFileWindows, StartUpRemovesOnlyTheNewFilesAKillLeft)
 {
     support::write_file(book, old_book);
     const std::vector<std::pair<std::string, std::string>> removed = {
-        {"a.txt.rewrite-4242-0", ""},
-        {"a.txt.rewrite-4242-1", "ban"},
-        {"a.txt.rewrite-4242-2", old_book},
+        {"a.txt.rewrite-000000", ""},
+        {"a.txt.rewrite-000001", "ban"},
+        {"a.txt.rewrite-424242", old_book},
     };
     const std::vector<std::pair<std::string, std::string>> kept = {
-        {"a.txt.rewrite-4242-3", "the user's notes"},
+        {"a.txt.rewrite-000003", "the user's notes"},
         {"a.txt.rewrite-backup", old_book},
-        {"a.txt.rewrite-2024v1", ""},
-        {"a.txt.rewrite-4242-", ""},
-        {"a.txt.rewrite-4242-9.txt", ""},
+        {"a.txt.rewrite-MyCopy", ""},
+        {"a.txt.rewrite-00000", ""},
+        {"a.txt.rewrite-0000000", ""},
+        {"a.txt.rewrite-000009.txt", ""},
         {"a.txt.bak", ""},
-        {"b.txt.rewrite-1-1", ""},
+        {"b.txt.rewrite-000001", ""},
     };
     for (const auto& [name, bytes] : removed) {
         support::write_file(name, bytes);
@@ -373,11 +418,11 @@ TEST_F(DataFileWindows, StartUpRemovesOnlyTheNewFilesAKillLeft)
     for (const auto& [name, bytes] : kept) {
         support::write_file(name, bytes);
     }
-    fs::create_directory("a.txt.rewrite-5-5");
+    fs::create_directory("a.txt.rewrite-000005");
     support::write_file("linked", "");
-    ASSERT_NE(CreateHardLinkW(L"a.txt.rewrite-7-7", L"linked", nullptr), 0);
+    ASSERT_NE(CreateHardLinkW(L"a.txt.rewrite-000007", L"linked", nullptr), 0);
     data_file::open(book, Access::change)->remove_leftovers(first_line);
-    std::set<std::string> left = {book, "a.txt.rewrite-5-5", "linked", "a.txt.rewrite-7-7"};
+    std::set<std::string> left = {book, "a.txt.rewrite-000005", "linked", "a.txt.rewrite-000007"};
     for (const auto& [name, bytes] : kept) {
         left.insert(name);
         EXPECT_EQ(support::read_file(name), bytes);
@@ -403,9 +448,10 @@ TEST_F(DataFileWindows, WorksInADirectoryWithAChineseName)
     ASSERT_TRUE(replaced(book, old_book, 0));
     ASSERT_TRUE(appended(book, " 3 three\n"));
     EXPECT_EQ(read_all(data_file::open(book, Access::read)), old_book + " 3 three\n");
-    ASSERT_TRUE(replaced(book, new_book, old_book.size()));
+    // A head of the old one's length: written by a rename or in place.
+    ASSERT_TRUE(replaced(book, same_length_book, old_book.size()));
     fs::current_path(dir());
-    EXPECT_EQ(support::read_file(chinese / book), new_book + " 3 three\n");
+    EXPECT_EQ(support::read_file(chinese / book), same_length_book + " 3 three\n");
     EXPECT_EQ(support::names_in(chinese), std::set<std::string>{book});
 }
 
@@ -434,9 +480,14 @@ TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
     // Leave less room than the new book needs, but some.
     fs::resize_file("filler", filled - 4096, ignored);
     const std::string bigger = old_book + numbered(std::size_t{3} * 4096);
-    EXPECT_FALSE(replaced(book, bigger, 0));
-    EXPECT_EQ(support::read_file(book), old_book);
-    EXPECT_EQ(support::names_in(disk), (std::set<std::string>{book, "filler"}));
+    // With the old book kept behind it, and with nothing kept: in place,
+    // where the old head is written back.
+    for (const std::uint64_t keep_from : {std::uint64_t{0}, data_file::nothing_kept}) {
+        SCOPED_TRACE(keep_from);
+        EXPECT_FALSE(replaced(book, bigger, keep_from));
+        EXPECT_EQ(support::read_file(book), old_book);
+        EXPECT_EQ(support::names_in(disk), (std::set<std::string>{book, "filler"}));
+    }
     EXPECT_FALSE(appended(book, bigger));
     EXPECT_EQ(support::read_file(book), old_book);
     EXPECT_EQ(support::names_in(disk), (std::set<std::string>{book, "filler"}));
@@ -468,4 +519,83 @@ TEST(ReadOnlyBookWindows, TheProgramLeavesItAsItIs)
                                                   support::delete_prompt() + support::open_failed_line() + again));
     EXPECT_EQ(r.file, own);
     EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
+}
+
+// Under Wine a book has a Unix mode too, and an access list set on a file
+// becomes a mode again, wider than the book's (its owner's entry gives the
+// group the same bits, reading gives execution): a start, a modify and a
+// delete all keep the mode the book had, and its group and others' rights.
+TEST(BookModeWindows, EveryRewriteKeepsTheUnixModeUnderWine)
+{
+    if (!support::unix_path(fs::current_path())) {
+        GTEST_SKIP() << "no Unix mode: this is no Wine";
+    }
+    const support::Contact chen_new{"陈小红", "13911112222", "chen.new@mail.com", "商务类"};
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string changed;  // a part of the new book, to show that it was written
+    };
+    const Case cases[] = {
+        {"the start", "6\n", support::seed_record(1)},
+        {"a modify", "4\n" + support::gbk("陈小红") + "\n" + support::record(3, chen_new) + "x\n",
+         support::record(3, chen_new)},
+        {"a delete", "5\n" + support::gbk("张三") + "\nx\n", support::record(1, support::wang)},
+    };
+    for (const char* mode : {"600", "640", "604"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode) + ", " + c.name);
+            const support::TempDir dir("phonebook-mode");
+            const std::optional<std::string> book_path = support::unix_path(dir.path() / "a.txt");
+            ASSERT_TRUE(book_path);
+            const std::string quoted = support::shell_quoted(*book_path);
+            support::write_file(dir.path() / "a.txt", support::seed_book());
+            ASSERT_TRUE(support::run_unix("chmod " + std::string(mode) + " " + quoted));
+            support::ProcessOptions options;
+            options.dir = dir.path();
+            options.input = c.input;
+            const support::ProcessResult r = support::run_process(options);
+            ASSERT_TRUE(r.file);
+            EXPECT_NE(r.file->find(c.changed), std::string::npos);
+            EXPECT_EQ(support::run_unix("stat -c %a " + quoted), std::string(mode) + "\n");
+            EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
+        }
+    }
+}
+
+// The seam's own part of that: a new file is its owner's alone from the
+// start (mode 0600 under Wine, whatever the book's), and the book's
+// identity never gives it a bit the book lacks; where Wine would widen the
+// mode, copy_identity refuses, and the replace writes in place.
+TEST(BookModeWindows, ANewFileIsTheOwnersAloneAndNeverWiderThanTheBook)
+{
+    if (!support::unix_path(fs::current_path())) {
+        GTEST_SKIP() << "no Unix mode: this is no Wine";
+    }
+    using file_system::Result;
+    const auto mode_of = [](const std::string& quoted) {
+        const std::optional<std::string> text = support::run_unix("stat -c %a " + quoted);
+        return text ? std::stoi(*text, nullptr, 8) : -1;
+    };
+    for (const char* mode : {"600", "640", "644", "666"}) {
+        SCOPED_TRACE(mode);
+        const support::TempDir dir("phonebook-mode");
+        const std::string book_path = (dir.path() / "a.txt").string();
+        support::write_file(book_path, old_book);
+        const std::string quoted_book = support::shell_quoted(*support::unix_path(book_path));
+        const std::string quoted_new = support::shell_quoted(*support::unix_path(dir.path() / "a.txt.new"));
+        ASSERT_TRUE(support::run_unix("chmod " + std::string(mode) + " " + quoted_book));
+        file_system::Handle opened;
+        ASSERT_EQ(file_system::open(book_path, file_system::Open::write, opened), Result::done);
+        std::optional<file_system::Directory> at = file_system::directory_of(book_path, opened);
+        ASSERT_TRUE(at);
+        file_system::Handle made;
+        ASSERT_EQ(at->create("a.txt.new", made), Result::done);
+        EXPECT_EQ(mode_of(quoted_new), 0600);
+        file_system::copy_identity(opened, made);
+        const int book_mode = std::stoi(mode, nullptr, 8);
+        const int new_mode = mode_of(quoted_new);
+        EXPECT_EQ(new_mode & ~book_mode, 0) << "the new file's mode " << std::oct << new_mode;
+        EXPECT_TRUE(at->remove("a.txt.new", made));
+    }
 }

@@ -106,6 +106,25 @@ TEST(Dial, ALastLineWithoutItsLineFeedIsListedAsItStands)
     EXPECT_EQ(utf8(s.out), utf8(menu + "3" + records + prompt + "12300000003" + again));
 }
 
+TEST(Dial, AShortRowDialsTheDigitsItHas)
+{
+    struct Case {
+        std::string row;     // record 4, after the seeds
+        const char* digits;  // what its phone column holds
+    };
+    const Case cases[] = {
+        {" 4       " + gbk("赵六") + "     1390000\n", "1390000"},
+        {" 4       " + gbk("赵六") + "     13900", "13900"},  // the last line, without its line feed
+        {" 4       " + gbk("赵六") + "\n", ""},               // found, with nothing to dial
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const support::Session s = dial("赵六\n", seeds() + c.row);
+        EXPECT_EQ(utf8(s.out), utf8(menu + "4" + seeds() + c.row + prompt + c.digits + again));
+        EXPECT_EQ(s.pauses.size(), std::string(c.digits).size());
+    }
+}
+
 TEST(Dial, ALongNameLineIsReadWhole)
 {
     // Nothing of the name line may be taken for the answer.

@@ -1,6 +1,7 @@
 // Whole sessions where every byte counts: what each read takes of input
-// typed ahead, what the dial says in an empty book, and what an add writes
-// of a long entry line. Exact bytes out and exact bytes of a.txt.
+// typed ahead, what the dial says in an empty book, and what an add takes
+// of a long entry line and of a long numbers line. Exact bytes out and
+// exact bytes of a.txt.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -20,12 +21,19 @@ const std::string seeds = support::seed_record(1) + support::seed_record(2) + su
 const support::Contact li{"李四", "13900000004", "lisi@mail.com", "办公类"};
 const support::Contact zhao{"赵六", "13900000005", "zhao@mail.com", "个人类"};
 
+// 赵六's entry line as typed, without its line feed.
+std::string zhao_typed()
+{
+    std::string line = support::entry_line(zhao);
+    line.pop_back();
+    return line;
+}
+
 // 赵六's entry line without its line feed, then x up to `length` bytes,
 // with 中 where `chinese_at` says.
 std::string long_entry(std::size_t length, std::optional<std::size_t> chinese_at = {})
 {
-    std::string line = support::entry_line(zhao);
-    line.pop_back();
+    std::string line = zhao_typed();
     const std::string zhong = gbk("中");
     while (line.size() < length) {
         line += chinese_at && line.size() == *chinese_at ? zhong : "x";
@@ -35,10 +43,10 @@ std::string long_entry(std::size_t length, std::optional<std::size_t> chinese_at
 
 // Adds the typed line as record 4 and 李四 as record 5, then answers 0 and
 // ends at the next menu: the rest of a long line is neither an entry nor
-// an answer.
-std::string add_input(const std::string& typed)
+// an answer. `numbers_rest` stands behind the two numbers on their line.
+std::string add_input(const std::string& typed, const std::string& numbers_rest = "\n")
 {
-    return "2\n4 2\n" + typed + "\n" + support::entry_line(li) + "0\n6\n";
+    return "2\n4 2" + numbers_rest + typed + "\n" + support::entry_line(li) + "0\n6\n";
 }
 
 std::string add_output()
@@ -99,6 +107,12 @@ TEST(ExactSessions, TypedAheadAnEmptyBookAndLongEntries)
          added_book(long_entry(99, 97))},
         {"entry of 120 bytes, 中 across the 99th byte", {}, add_input(long_entry(120, 98)), add_output(),
          added_book(long_entry(98))},
+        // At most 99 bytes of the numbers' line are dropped after the two
+        // numbers; what stands past them is the first entry.
+        {"98 bytes and the line feed after the numbers", {}, add_input(zhao_typed(), std::string(98, 'x') + "\n"),
+         add_output(), added_book(zhao_typed())},
+        {"99 bytes after the numbers, then the entry", {}, add_input(zhao_typed(), std::string(99, 'x')),
+         add_output(), added_book(zhao_typed())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

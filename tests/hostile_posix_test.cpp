@@ -69,17 +69,18 @@ bool new_file_shows_in(const fs::path& dir)
     return false;
 }
 
-// strace, slowing the rewrite's rename down by 0.6 s; nullopt without strace.
-std::optional<std::vector<std::string>> rename_slowed()
+// strace, slowing the program's nth rename down by 0.6 s, for less than
+// another program waits for the lock; nullopt without strace. A start
+// renames its seed book over a book that holds anything, and writes it
+// straight into an empty one.
+std::optional<std::vector<std::string>> rename_slowed(int nth)
 {
     const std::optional<std::string> strace = support::find_program("strace");
     if (!strace) {
         return std::nullopt;
     }
-    // The second rename is the rewrite's (the first seeds the book), held up
-    // for less than another program waits for the lock.
     return std::vector<std::string>{*strace, "-f", "-qq", "-o", "/dev/null", "-e",
-                                    "inject=rename,renameat,renameat2:delay_enter=600000:when=2"};
+                                    "inject=rename,renameat,renameat2:delay_enter=600000:when=" + std::to_string(nth)};
 }
 
 // Removes a directory tree one level at a time, through descriptors: it may
@@ -492,7 +493,7 @@ TEST(HostileTwoPrograms, AChangeOnDiskSinceTheLoadIsNotWrittenOver)
 
 TEST(HostileTwoPrograms, AnAddDuringARewriteIsKept)
 {
-    const std::optional<std::vector<std::string>> slowed = rename_slowed();
+    const std::optional<std::vector<std::string>> slowed = rename_slowed(2);  // the first seeds the book the add made
     if (!slowed) {
         GTEST_SKIP() << "strace is not installed";
     }
@@ -533,7 +534,7 @@ TEST(HostileTwoPrograms, AnAddDuringARewriteIsKept)
 
 TEST(HostileTwoPrograms, AStartDuringARewriteLeavesItsNewFileAlone)
 {
-    const std::optional<std::vector<std::string>> slowed = rename_slowed();
+    const std::optional<std::vector<std::string>> slowed = rename_slowed(1);  // its start seeds a new directory in place
     if (!slowed) {
         GTEST_SKIP() << "strace is not installed";
     }

@@ -4,11 +4,19 @@
 // user's symlink in a shared directory, and its line ends. (A directory
 // its user may not write: rewrite_test.)
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <mutex>
+#include <future>
+#include <cstdlib>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -447,6 +455,349 @@ TEST(IdentityLineEnds, ACrlfBookGetsCrlfAfterEveryLineWritten)
         const ProcessResult r = run_process(options);
         EXPECT_EQ(utf8(r.out), utf8(change.out));
         EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(crlf(change.book)));
+    }
+}
+
+// ---- users of different rights on one book at once -----------------------------------
+
+// One user's run of modifies of one record, each to a value of its own.
+struct Modifier {
+    unsigned uid;
+    fs::path dir;     // where the user reaches the book
+    int number;       // the record the user changes
+    Contact contact;  // and what it holds
+};
+
+// The record line a modify of `c` writes in its round: the phone number
+// says which, the length stays.
+std::string round_line(int number, const Contact& c, int round)
+{
+    std::string phone = c.phone.substr(0, 7);
+    const std::string digits = std::to_string(1000 + round);
+    phone += digits.substr(digits.size() - 4);
+    return record(number, {c.name, phone, c.email, c.category});
+}
+
+TEST(SharedRights, EveryChangeReportedDoneIsInTheBook)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running as other users needs root";
+    }
+    constexpr unsigned alice = 1001;
+    constexpr unsigned bob = 1002;
+    constexpr unsigned carol = 1003;
+    constexpr int rounds = 60;
+    struct Case {
+        const char* label;
+        bool carol_too;  // a third user, through a hard link in a directory of her own
+    };
+    for (const Case c : {Case{"a reader of the directory and a user who may only search it", false},
+                         Case{"and a user who reaches it through a hard link", true}}) {
+        SCOPED_TRACE(c.label);
+        const TempDir base("phonebook-shared-rights");
+        const fs::path home = base.path() / "alice";
+        const fs::path elsewhere = base.path() / "carol";
+        fs::create_directory(home);
+        fs::create_directory(elsewhere);
+        ASSERT_TRUE(give(home, {alice, alice, 0711}));
+        ASSERT_TRUE(give(elsewhere, {carol, carol, 0700}));
+        // Bytes past the table: a line too long to be a record.
+        const std::string past_table = std::string(5000, 'p') + "\n";
+        const fs::path book_file = home / "a.txt";
+        write_file(book_file, seed_book());
+        ASSERT_TRUE(give(book_file, {alice, alice, 0666}));
+        if (c.carol_too) {
+            fs::create_hard_link(book_file, elsewhere / "a.txt");
+        }
+        std::vector<Modifier> users = {{alice, home, 1, zhang}, {bob, home, 2, wang}};
+        if (c.carol_too) {
+            users.push_back({carol, elsewhere, 3, chen});
+        }
+
+        // Every program starts (and seeds the book) before any changes it;
+        // then the test's book, with bytes past its table, is written in place.
+        std::latch started(static_cast<std::ptrdiff_t>(users.size()));
+        std::latch written(static_cast<std::ptrdiff_t>(users.size()));
+        std::once_flag write_once;
+        std::vector<std::future<ProcessResult>> runs;
+        for (const Modifier& u : users) {
+            std::string input;
+            for (int round = 0; round < rounds; ++round) {
+                input += "4\n" + gbk(u.contact.name) + "\n" + round_line(u.number, u.contact, round) + "0\n";
+            }
+            const std::optional<std::vector<std::string>> wrapper = as_user(u.uid);
+            ASSERT_TRUE(wrapper) << "setpriv is not installed";
+            ProcessOptions options;
+            options.dir = u.dir;
+            options.wrapper = *wrapper;
+            options.timeout = std::chrono::seconds(60);
+            options.read_book = false;
+            options.steps = {{menu_screen(),
+                              [&](const fs::path&) {
+                                  started.arrive_and_wait();
+                                  std::call_once(write_once, [&] {
+                                      std::ofstream out(book_file, std::ios::binary | std::ios::trunc);
+                                      out << seed_book() << past_table;
+                                  });
+                                  written.arrive_and_wait();
+                              },
+                              input + "6\n"}};
+            runs.push_back(std::async(std::launch::async, [options] { return run_process(options); }));
+        }
+        // What each user was told, round by round: the last round reported
+        // done is what the book must hold for that user's record.
+        std::vector<std::string> expected_rows = {record(1, zhang), record(2, wang), record(3, chen)};
+        for (std::size_t i = 0; i < users.size(); ++i) {
+            const ProcessResult r = runs[i].get();
+            EXPECT_EQ(r.exit_status, 0);
+            const std::string done = gbk("修改成功！");
+            const std::string failed = gbk("打开文件失败");
+            int round = 0;
+            int last_done = -1;
+            for (std::size_t at = 0;; ++round) {
+                const std::size_t d = r.out.find(done, at);
+                const std::size_t f = r.out.find(failed, at);
+                if (d == std::string::npos && f == std::string::npos) {
+                    break;
+                }
+                if (d < f) {
+                    last_done = round;
+                }
+                at = std::min(d, f) + 1;
+            }
+            EXPECT_EQ(round, rounds) << "every round ends in one of the two messages";
+            EXPECT_GE(last_done, 0) << "user " << users[i].uid << " changed nothing";
+            if (last_done >= 0) {
+                expected_rows[i] = round_line(users[i].number, users[i].contact, last_done);
+            }
+        }
+        EXPECT_EQ(utf8(read_file(book_file).value_or("<no a.txt>")),
+                  utf8(book(expected_rows) + past_table));
+        EXPECT_EQ(names_in(home), std::set<std::string>{"a.txt"});
+    }
+}
+
+// ---- the new file of a rename --------------------------------------------------------
+
+TEST(NewFile, IsNeverOpenToAnotherUser)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running as other users needs root";
+    }
+    constexpr unsigned owner = 1001;
+    constexpr unsigned other = 1002;
+    constexpr int rounds = 40;
+    const TempDir base("phonebook-new-file");
+    const fs::path& dir = base.path();
+    ASSERT_TRUE(give(dir, {owner, owner, 0755}));
+    write_file(dir / "a.txt", seed_book());
+    ASSERT_TRUE(give(dir / "a.txt", {owner, owner, 0600}));
+    std::string input;
+    std::string out;
+    for (int round = 0; round < rounds; ++round) {
+        input += "4\n" + gbk("陈小红") + "\n" + round_line(3, chen, round) + "0\n";
+        out += menu_with(3) + modify_prompt() + modify_asked(3) + modified_line() + continue_prompt();
+    }
+    // The other user tries the new file's name, for reading and for
+    // writing, for as long as the owner's program runs.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t poller = ::fork();
+    ASSERT_GE(poller, 0);
+    if (poller == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgid(other) != 0 || ::setuid(other) != 0) {
+            ::_exit(2);
+        }
+        const std::string name = (dir / "a.txt.rewrite-000000").string();
+        const char opened = 1;
+        for (;;) {
+            for (const int flags : {O_RDONLY, O_WRONLY}) {
+                const int fd = ::open(name.c_str(), flags | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                    if (::write(pipe_fds[1], &opened, 1) != 1) {
+                        ::_exit(3);
+                    }
+                }
+            }
+        }
+    }
+    ::close(pipe_fds[1]);
+    const std::optional<std::vector<std::string>> wrapper = as_user(owner);
+    ASSERT_TRUE(wrapper) << "setpriv is not installed";
+    ProcessOptions options;
+    options.dir = dir;
+    options.wrapper = *wrapper;
+    options.input = input + "6\n";
+    options.timeout = std::chrono::seconds(60);
+    const ProcessResult r = run_process(options);
+    ::kill(poller, SIGKILL);
+    ::waitpid(poller, nullptr, 0);
+    char opened = 0;
+    const ssize_t n = ::read(pipe_fds[0], &opened, 1);
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(n, 0) << "the other user opened the new file";
+    EXPECT_EQ(utf8(r.out), utf8(out + menu_with(3)));
+    EXPECT_EQ(owner_of(dir / "a.txt"), (Owner{owner, owner, 0600}));
+}
+
+// ---- access lists and extended attributes ------------------------------------------
+
+// Every extended attribute of a file (its access lists among them), by name.
+std::map<std::string, std::string> attributes_of(const fs::path& file)
+{
+    std::map<std::string, std::string> found;
+    std::string names(4096, '\0');
+    const ssize_t n = ::listxattr(file.c_str(), names.data(), names.size());
+    for (std::size_t at = 0; n > 0 && at < static_cast<std::size_t>(n);) {
+        const std::string name = names.substr(at, names.find('\0', at) - at);
+        std::string value(4096, '\0');
+        const ssize_t v = ::getxattr(file.c_str(), name.c_str(), value.data(), value.size());
+        value.resize(v < 0 ? 0 : static_cast<std::size_t>(v));
+        found[name] = value;
+        at += name.size() + 1;
+    }
+    return found;
+}
+
+// Runs a command of the machine's, without a shell; false when it is
+// missing or fails.
+bool run_tool(const std::vector<std::string>& command)
+{
+    const std::optional<std::string> tool = find_program(command.front());
+    if (!tool) {
+        return false;
+    }
+    std::vector<std::string> args = command;
+    args.front() = *tool;
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv.front(), &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Attributes, AnAccessListAndAUserAttributeStayThroughStartModifyAndDelete)
+{
+    const ChangeCase start{"start", "6\n", menu_with(3), seed_book()};
+    for (const bool linked : {false, true}) {
+        for (const ChangeCase& change : {start, changes[0], changes[1]}) {
+            SCOPED_TRACE(std::string(change.label) + (linked ? ", in place" : ", by rename"));
+            const TempDir base("phonebook-attributes");
+            const fs::path file = base.path() / "a.txt";
+            write_file(file, seed_book());
+            ::chmod(file.c_str(), 0640);
+            // A named user may write; the group the mode lets read is denied by the mask.
+            if (!run_tool({"setfacl", "-m", "u:1002:rw-,g::---,m::rw-", file.string()}) ||
+                !run_tool({"setfattr", "-n", "user.note", "-v", "kept", file.string()})) {
+                GTEST_SKIP() << "setfacl and setfattr (Debian's acl and attr) are needed, on a file system with both";
+            }
+            if (linked) {
+                fs::create_hard_link(file, base.path() / "second-name.txt");
+            }
+            const std::map<std::string, std::string> before = attributes_of(file);
+            const std::optional<Owner> owner_before = owner_of(file);
+            ASSERT_EQ(before.count("system.posix_acl_access"), 1U);
+            const ProcessResult r = run_as({}, base.path(), change.input);
+            EXPECT_EQ(utf8(r.out), utf8(change.out));
+            EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(change.book));
+            EXPECT_EQ(attributes_of(file), before);
+            EXPECT_EQ(owner_of(file), owner_before);
+        }
+    }
+}
+
+TEST(Attributes, ADirectorysDefaultAccessListOpensNoBookWider)
+{
+    const TempDir base("phonebook-attributes");
+    const fs::path file = base.path() / "a.txt";
+    if (!run_tool({"setfacl", "-d", "-m", "u:1002:rw-", base.path().string()})) {
+        GTEST_SKIP() << "setfacl (Debian's acl) is needed, on a file system with access lists";
+    }
+    write_file(file, seed_book());
+    ::chmod(file.c_str(), 0600);
+    // A book written before the default list was set has none of its own.
+    ASSERT_TRUE(run_tool({"setfacl", "-b", file.string()}));
+    const ProcessResult r = run_as({}, base.path(), changes[0].input);
+    EXPECT_EQ(utf8(r.out), utf8(changes[0].out));
+    EXPECT_EQ(attributes_of(file).count("system.posix_acl_access"), 0U);
+    EXPECT_EQ(owner_of(file)->mode, 0600U);
+}
+
+// ---- mounts and directories that refuse a rename or a removal -------------------------
+
+TEST(RefusedRename, ABindMountedBookIsChangedInPlace)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a bind mount needs root";
+    }
+    for (const ChangeCase& change : changes) {
+        SCOPED_TRACE(change.label);
+        const TempDir base("phonebook-bind");
+        const fs::path source = base.path() / "the-book";
+        const fs::path dir = base.path() / "dir";
+        fs::create_directory(dir);
+        write_file(source, seed_book());
+        write_file(dir / "a.txt", "");
+        if (!run_tool({"mount", "--bind", source.string(), (dir / "a.txt").string()})) {
+            GTEST_SKIP() << "bind mounts are not allowed here";
+        }
+        const ProcessResult r = run_as({}, dir, change.input);
+        EXPECT_TRUE(run_tool({"umount", (dir / "a.txt").string()}));
+        EXPECT_EQ(utf8(r.out), utf8(change.out));
+        EXPECT_EQ(utf8(read_file(source).value_or("<gone>")), utf8(change.book));
+        EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
+    }
+}
+
+// chattr +a on a directory, taken off again when it goes.
+class AppendOnly {
+public:
+    explicit AppendOnly(fs::path dir) : dir_(std::move(dir)) { set_ = run_tool({"chattr", "+a", dir_.string()}); }
+    AppendOnly(const AppendOnly&) = delete;
+    AppendOnly& operator=(const AppendOnly&) = delete;
+    ~AppendOnly()
+    {
+        if (set_) {
+            run_tool({"chattr", "-a", dir_.string()});
+        }
+    }
+    bool set() const { return set_; }
+
+private:
+    fs::path dir_;
+    bool set_ = false;
+};
+
+TEST(RefusedRename, AnAppendOnlyDirectoryKeepsAtMostOneCopy)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "chattr +a needs root";
+    }
+    const TempDir base("phonebook-append-only");
+    write_file(base.path() / "a.txt", seed_book());
+    const AppendOnly append_only(base.path());
+    if (!append_only.set()) {
+        GTEST_SKIP() << "the file system has no append-only directories";
+    }
+    for (int session = 0; session < 3; ++session) {
+        for (const ChangeCase& change : changes) {
+            SCOPED_TRACE(change.label);
+            const ProcessResult r = run_as({}, base.path(), change.input);
+            EXPECT_EQ(utf8(r.out), utf8(change.out));
+            EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(change.book));
+            EXPECT_LE(r.left.size(), 2U) << "a.txt and at most one new file";
+        }
     }
 }
 

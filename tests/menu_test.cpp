@@ -14,6 +14,7 @@ const std::string menu = support::menu_screen();
 const std::string again = support::continue_prompt();
 const std::string question = support::view_question();
 const std::string open_failed = support::open_failed_line();
+const std::string clear(support::clear_sequence);
 
 TEST(Start, SeedsTheBookAndEndsOnSix)
 {
@@ -95,14 +96,13 @@ TEST(Menu, WindowsLineEndsAreLineEnds)
     EXPECT_EQ(utf8(s.out), utf8(menu + "3" + question + support::seed_record(2) + again + menu + "3"));
 }
 
-TEST(Menu, OnATerminalEveryStepStartsOnACleanScreen)
+TEST(Menu, OnATerminalEveryStepStartsOnACleanScreenAndTheLastLineIsEnded)
 {
     support::Run r{{{"1\nA\n0\n6\n"}}};
     r.terminal = true;
     const support::Session s = support::run(r);
-    const std::string clear = "\x1b[H\x1b[2J";
     EXPECT_EQ(utf8(s.out),
-              utf8(clear + menu + "3" + question + support::seed_record(2) + again + clear + menu + "3"));
+              utf8(clear + menu + "3" + question + support::seed_record(2) + again + clear + menu + "3\n"));
 }
 
 TEST(EndOfInput, EndsTheProgramAtOnceWhereverItComes)
@@ -130,14 +130,28 @@ TEST(EndOfInput, EndsTheProgramAtOnceWhereverItComes)
 
 TEST(DataFile, ABookThatCannotBeCreatedIsReportedAndTheProgramGoesOn)
 {
-    // A directory in the file's place defeats root as well.
-    support::Run r{{{"1\nA\n0\n6\n"}}};
-    r.setup = [] { ASSERT_TRUE(std::filesystem::create_directory("a.txt")); };
-    const support::Session s = support::run(r);
-    EXPECT_EQ(s.status, 0);
-    EXPECT_EQ(utf8(s.out), utf8(open_failed + menu + open_failed + "0" + question + again + menu +
-                                open_failed + "0"));
-    EXPECT_FALSE(s.file);
+    // On a terminal the start's message stays above the first menu; the
+    // next step clears as every step does.
+    struct Case {
+        bool terminal;
+        std::string out;
+    };
+    const std::string first_step = open_failed + menu + open_failed + "0" + question + again;
+    const Case cases[] = {
+        {false, first_step + menu + open_failed + "0"},
+        {true, first_step + clear + menu + open_failed + "0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal ? "terminal" : "pipe");
+        support::Run r{{{"1\nA\n0\n6\n"}}};
+        r.terminal = c.terminal;
+        // A directory in the file's place defeats root as well.
+        r.setup = [] { ASSERT_TRUE(std::filesystem::create_directory("a.txt")); };
+        const support::Session s = support::run(r);
+        EXPECT_EQ(s.status, 0);
+        EXPECT_EQ(utf8(s.out), utf8(c.out));
+        EXPECT_FALSE(s.file);
+    }
 }
 
 TEST(DataFile, EveryStepLoadsTheBookAfresh)

@@ -131,17 +131,9 @@ TEST(SharedBook, ViewsWhileOtherCopiesStartSeeTheWholeBook)
 TEST(SharedBook, TwoCopiesAtThirteenRecordsNeverFillTheBookPastItsCapacity)
 {
     using support::record;
-    std::vector<std::string> records = {support::seed_record(1), support::seed_record(2), support::seed_record(3)};
-    for (int i = 4; i <= 13; ++i) {
-        const std::string n = std::to_string(i);
-        records.push_back(record(i, {"客户" + n, "139000000" + std::string(i < 10 ? "0" : "") + n, "c" + n + "@mail.com", "办公类"}));
-    }
-    const std::string thirteen = support::book(records);
-    const support::Contact adds[] = {{"赵六", "13800000006", "zhao@mail.com", "个人类"},
-                                     {"孙七", "13800000007", "sun@mail.com", "商务类"}};
-    const std::string asked = support::add_start(13) + support::entry_prompt();
-    const std::string added = asked + support::added_line() + support::continue_prompt();
-    const std::string refused = asked + support::open_failed_line() + support::continue_prompt();
+    const std::string thirteen = support::thirteen_records_book();
+    const support::FourteenthAdds fourteenth = support::fourteenth_adds();
+    const auto& [adds, added, refused] = fourteenth;
 
     const support::TempDir base("phonebook-shared");
     // Both have started (and seeded) before the book gets its 13 records,

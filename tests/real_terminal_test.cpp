@@ -1,9 +1,12 @@
 // The real executable on a real terminal: what reaches the screen, what
-// typed text finds, what the screen shows after a menu step, and that pipes
+// typed text finds, what the screen shows after a menu step, the start's
+// failure kept above the first menu, the last line ended, and that pipes
 // keep their bytes.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,7 @@ namespace {
 
 using namespace support;
 
-const std::string clear = "\x1b[H\x1b[2J";
+const std::string clear(clear_sequence);
 const std::string dial_digits = "12300000002";
 
 // Output as the terminal hands it on: each line feed as CR LF.
@@ -39,6 +42,18 @@ std::chrono::steady_clock::duration arrival(const PtyProgram& p, std::size_t off
         }
     }
     return std::chrono::steady_clock::duration::max();
+}
+
+// A directory where a.txt would be: the start cannot make the book.
+void block_the_book(const std::filesystem::path& dir)
+{
+    std::filesystem::create_directory(dir / "a.txt");
+}
+
+// For TmuxProgram::wait_for: the screen shows exactly these lines.
+std::function<bool(const std::vector<std::string>&)> screen_is(const std::vector<std::string>& want)
+{
+    return [want](const std::vector<std::string>& screen) { return screen == want; };
 }
 
 // ---- the terminal's charset -------------------------------------------------------
@@ -75,7 +90,8 @@ TEST_P(MenuOnATerminal, ComesInTheLocalesCharset)
     ASSERT_TRUE(p.expect(on_terminal(shown(menu_screen())))) << p.output();
     p.type("6\r");
     EXPECT_EQ(p.finish(), 0);
-    EXPECT_EQ(p.output(), clear + on_terminal(shown(menu_screen())) + "6\r\n3");
+    // The count is the last byte printed: its line is ended.
+    EXPECT_EQ(p.output(), clear + on_terminal(shown(menu_screen())) + "6\r\n3\r\n");
     EXPECT_EQ(p.file(), seed_book());
 }
 
@@ -174,6 +190,52 @@ TEST(OnAPipe, BytesPassUnchangedUnderAUtf8Locale)
     EXPECT_EQ(result.out.find(clear), std::string::npos) << "a pipe is not cleared";
 }
 
+// ---- the end of the program ----------------------------------------------------------
+
+// The shell's prompt after the program starts a line of its own on a
+// terminal; a pipe gets the bytes as they are, the count last.
+TEST(LastLine, IsEndedOnATerminalAndLeftAsItIsOnAPipe)
+{
+    struct Case {
+        const char* what;
+        const char* keys;   // typed at the menu
+        const char* piped;  // the same on a pipe
+        const char* echo;   // what the terminal shows of the keys
+    };
+    const Case cases[] = {
+        {"choice 6", "6\r", "6\n", "6\r\n"},
+        {"the end of input at the menu", "\x04", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyProgram p({"LANG=C.UTF-8"});
+        ASSERT_TRUE(p.expect(on_terminal(utf8(menu_screen())))) << p.output();
+        p.type(c.keys);
+        EXPECT_EQ(p.finish(), 0);
+        EXPECT_EQ(p.output(), clear + on_terminal(utf8(menu_screen())) + c.echo + "3\r\n");
+
+        ProcessOptions options;
+        options.input = c.piped;
+        const ProcessResult r = run_process(options);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, menu_screen() + "3");
+    }
+}
+
+// ---- the start that cannot make the book ------------------------------------------------
+
+TEST(StartOnATerminal, ItsFailureStaysAboveTheFirstMenu)
+{
+    PtyProgram p({"LANG=C.UTF-8"}, std::nullopt, block_the_book);
+    ASSERT_TRUE(p.expect(on_terminal(utf8(menu_screen())))) << p.output();
+    p.type("6\r");
+    EXPECT_EQ(p.finish(), 0);
+    // No clearing before the first menu; the load's own failure follows the
+    // choice, and the count's line is ended.
+    EXPECT_EQ(p.output(), on_terminal(utf8(open_failed_line() + menu_screen())) + "6\r\n" +
+                              on_terminal(utf8(open_failed_line() + "0\n")));
+}
+
 // ---- what the screen shows ----------------------------------------------------------
 
 TEST(OnTmux, ListingReadsAsChineseAndZeroLeavesOneFreshMenu)
@@ -183,23 +245,45 @@ TEST(OnTmux, ListingReadsAsChineseAndZeroLeavesOneFreshMenu)
     }
     TmuxProgram t({"LANG=C.UTF-8"}, 100, 40);
     const std::vector<std::string> menu = screen_lines(utf8(menu_screen()));
-    const auto is = [](const std::vector<std::string>& want) {
-        return [want](const std::vector<std::string>& screen) { return screen == want; };
-    };
-    ASSERT_EQ(t.wait_for(is(menu)), menu);
+    ASSERT_EQ(t.wait_for(screen_is(menu)), menu);
 
     // Each answer only once its question is on the screen, as a person types:
     // a terminal echoes what is typed ahead where the cursor stands.
     t.type_line("1");
     const std::vector<std::string> question = screen_lines(utf8(menu_screen() + "1\n3" + view_question()));
-    ASSERT_EQ(t.wait_for(is(question)), question);
+    ASSERT_EQ(t.wait_for(screen_is(question)), question);
     t.type_line("A");
     const std::vector<std::string> listing = screen_lines(
         utf8(menu_screen() + "1\n3" + view_question() + "A\n" + seed_record(2) + continue_prompt()));
-    ASSERT_EQ(t.wait_for(is(listing)), listing);
+    ASSERT_EQ(t.wait_for(screen_is(listing)), listing);
 
     t.type_line("0");
-    EXPECT_EQ(t.wait_for(is(menu)), menu);
+    EXPECT_EQ(t.wait_for(screen_is(menu)), menu);
+    t.type_line("6");
+}
+
+TEST(OnTmux, TheStartsFailureStaysUntilTheNextStepClears)
+{
+    if (!TmuxProgram::available()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    TmuxProgram t({"LANG=C.UTF-8"}, 100, 40, block_the_book);
+    const std::string first_menu = open_failed_line() + menu_screen();
+    const std::vector<std::string> start = screen_lines(utf8(first_menu));
+    ASSERT_EQ(t.wait_for(screen_is(start)), start);
+
+    t.type_line("1");
+    const std::vector<std::string> question =
+        screen_lines(utf8(first_menu + "1\n" + open_failed_line() + "0" + view_question()));
+    ASSERT_EQ(t.wait_for(screen_is(question)), question);
+    t.type_line("A");
+    const std::vector<std::string> answered = screen_lines(
+        utf8(first_menu + "1\n" + open_failed_line() + "0" + view_question() + "A\n" + continue_prompt()));
+    ASSERT_EQ(t.wait_for(screen_is(answered)), answered);
+
+    t.type_line("0");
+    const std::vector<std::string> menu = screen_lines(utf8(menu_screen()));
+    EXPECT_EQ(t.wait_for(screen_is(menu)), menu);
     t.type_line("6");
 }
 

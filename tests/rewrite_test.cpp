@@ -294,8 +294,9 @@ TEST(Rewrite, ADeleteOfSeveralMatchesReplacesTheBookOnce)
     EXPECT_EQ(f.file, seeds_without_wang());
     EXPECT_NE(f.out.find(deleted_line() + deleted_line() + support::continue_prompt()), std::string::npos)
         << support::utf8(f.out);
-    // One rename seeds the book at start, one is the delete's.
-    EXPECT_EQ(calls_in(*f.wrapper_output).size(), 2U) << *f.wrapper_output;
+    // The only rename is the delete's: the start wrote its seed book into
+    // the empty one it made.
+    EXPECT_EQ(calls_in(*f.wrapper_output).size(), 1U) << *f.wrapper_output;
 }
 
 // ---- a rewrite that is killed ------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "bytes.h"
 #include "storage/storage.h"
+#include "tests/support/renaming.h"
 #include "tests/support/session.h"
 
 namespace {
@@ -132,6 +133,12 @@ TEST(Rewrite, TheBookThenDescribesTheNewFile)
     std::optional<storage::Book> book = storage::load();
     ASSERT_TRUE(book);
     storage::replace_row(*book, 3, " 3 changed\n");
+    if (!support::renames_over_an_open_book()) {
+        // In place the bytes past the table would move: refused, the book whole.
+        EXPECT_FALSE(storage::rewrite(*book, {1, 3}));
+        EXPECT_EQ(support::read_file("a.txt"), support::book() + records + past);
+        return;
+    }
     ASSERT_TRUE(storage::rewrite(*book, {1, 3}));
 
     const std::string written = support::book() + numbered(1) + " 3 changed\n" + past;

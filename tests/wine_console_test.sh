@@ -5,7 +5,10 @@
 #
 # Usage: wine_console_test.sh WINE-COMMAND... PHONEBOOK.EXE
 # Checks that the menu reads as Chinese, that 王小明 typed on the keyboard is
-# found and dialed digit by digit, and that "0" leaves one fresh menu.
+# found and dialed digit by digit, that "0" leaves one fresh menu, and that
+# the program's last line, the record count, is ended. Then, with a
+# directory where a.txt would be, that the start's 打开文件失败 stays above
+# the first menu and that the next menu step clears it.
 set -euo pipefail
 
 command -v tmux >/dev/null || { echo "needs tmux (apt-get install tmux)"; exit 1; }
@@ -16,7 +19,6 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-cd "$dir"
 
 fail() {
   echo "FAILED: $1"
@@ -34,8 +36,42 @@ wait_for() {
   done
 }
 
+# start DIR: the program in DIR, on a new pane (the pane stays after it).
 command=$(printf '%q ' env LANG=C.UTF-8 "$@")
-tmux -L "$socket" new-session -d -x 100 -y 40 "$command; sleep 60"
+start() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  mkdir -p "$1"
+  (cd "$1" && tmux -L "$socket" new-session -d -x 100 -y 40 "$command; sleep 60")
+}
+
+# Waits until the program has ended its last line after TEXT: the cursor
+# stands at the start of the row below the one that shows TEXT.
+wait_for_last_line() {
+  local deadline=$((SECONDS + 30)) x y
+  for (( ; ; )); do
+    read -r x y < <(tmux -L "$socket" display -p '#{cursor_x} #{cursor_y}')
+    if [ "$x" -eq 0 ] && [ "$y" -gt 0 ] && [ "$(screen | sed -n "${y}p")" = "$1" ]; then
+      return
+    fi
+    [ $SECONDS -lt $deadline ] || fail "the last line \"$1\" was not ended"
+    sleep 0.05
+  done
+}
+
+# Answers "0" and waits for one fresh menu: its title once, nothing left of
+# the step before (TEXT), and the choice prompt once.
+zero_gives_a_fresh_menu() {
+  tmux -L "$socket" send-keys 0 Enter
+  local deadline=$((SECONDS + 30))
+  until [ "$(screen | grep -cF "手机通讯录管理系统")" -eq 1 ] && ! screen | grep -qF -- "$1"; do
+    [ $SECONDS -lt $deadline ] || fail "no fresh menu after 0 (\"$1\" is still there)"
+    sleep 0.05
+  done
+  wait_for "请您选择（1-6)："
+  [ "$(screen | grep -cF "请您选择")" -eq 1 ] || fail "more than one menu on the screen"
+}
+
+start "$dir/seeded"
 
 wait_for "请您选择（1-6)："
 screen | grep -qF "手机通讯录管理系统" || fail "the menu title does not read as Chinese"
@@ -63,13 +99,23 @@ while [ "$seen" != "$number" ]; do
 done
 wait_for "按0返回主菜单，按其他任意键退出系统"
 
-tmux -L "$socket" send-keys 0 Enter
-deadline=$((SECONDS + 30))
-until [ "$(screen | grep -cF "手机通讯录管理系统")" -eq 1 ] && ! screen | grep -qF "$number"; do
-  [ $SECONDS -lt $deadline ] || fail "no fresh menu after 0"
-  sleep 0.05
-done
-wait_for "请您选择（1-6)："
-[ "$(screen | grep -cF "请您选择")" -eq 1 ] || fail "more than one menu on the screen"
+zero_gives_a_fresh_menu "$number"
 
 tmux -L "$socket" send-keys 6 Enter
+wait_for_last_line 3
+
+# ---- a start that cannot make the book --------------------------------------
+mkdir -p "$dir/blocked/a.txt"
+start "$dir/blocked"
+wait_for "请您选择（1-6)："
+[ "$(screen | sed -n 1p)" = "打开文件失败" ] || fail "the start's message is not above the first menu"
+screen | sed -n 2p | grep -qF "手机通讯录管理系统" || fail "the menu does not follow the start's message"
+
+tmux -L "$socket" send-keys 1 Enter
+wait_for "请选择您需要查看的类别"
+tmux -L "$socket" send-keys A Enter
+wait_for "按0返回主菜单，按其他任意键退出系统"
+zero_gives_a_fresh_menu "打开文件失败"
+
+tmux -L "$socket" send-keys 6 Enter
+wait_for_last_line 0

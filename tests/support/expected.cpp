@@ -45,6 +45,24 @@ std::string seed_record(int i)
     }
 }
 
+std::string thirteen_records_book()
+{
+    std::vector<std::string> records = {seed_record(1), seed_record(2), seed_record(3)};
+    for (int i = 4; i <= 13; ++i) {
+        const std::string n = std::to_string(i);
+        records.push_back(record(i, {"客户" + n, "139000000" + std::string(i < 10 ? "0" : "") + n, "c" + n + "@mail.com", "办公类"}));
+    }
+    return book(records);
+}
+
+FourteenthAdds fourteenth_adds()
+{
+    const std::string asked = add_start(13) + entry_prompt();
+    return {{{{"赵六", "13800000006", "zhao@mail.com", "个人类"}, {"孙七", "13800000007", "sun@mail.com", "商务类"}}},
+            asked + added_line() + continue_prompt(),
+            asked + open_failed_line() + continue_prompt()};
+}
+
 std::string book(const std::vector<std::string>& records)
 {
     std::string text = banner_line() + header_line();

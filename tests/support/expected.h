@@ -3,6 +3,7 @@
 // program prints or stores it.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,16 @@ std::string entry_line(const Contact& c);
 std::string seed_record(int i);  // 1 to 3, with its line feed
 // Banner, header and the given record lines.
 std::string book(const std::vector<std::string>& records = {});
+// A book one record short of the capacity: the seed records and ten more.
+std::string thirteen_records_book();
+// Two copies adding the 14th record to that book at once: their contacts,
+// and what a copy shows for its add done and for its add refused.
+struct FourteenthAdds {
+    std::array<Contact, 2> contacts;
+    std::string added;
+    std::string refused;
+};
+FourteenthAdds fourteenth_adds();
 std::string seed_book();           // banner, header, three seeds: 299 bytes
 std::string seeds_without_wang();  // the seed book after 王小明 is deleted
 
@@ -52,6 +63,10 @@ struct ChangeCase {
 };
 
 // ---- the dialogue ---------------------------------------------------------------
+
+// What a terminal gets where a menu step clears the screen: cursor home,
+// then the whole screen erased (nothing on a pipe).
+inline constexpr std::string_view clear_sequence = "\x1b[H\x1b[2J";
 
 // The menu screen and the record count a menu step prints after it.
 std::string menu_with(int count);

@@ -4,7 +4,7 @@
 // the room offered is cut), to show that a reader does not depend on how
 // the bytes arrive; after the last piece every read finds the end. It
 // counts its read calls. StringSink keeps every byte written and counts
-// the write calls.
+// the write calls; it is a screen when told so.
 #pragma once
 
 #include <algorithm>
@@ -45,10 +45,12 @@ public:
         data += b;
         ++writes;
     }
+    bool screen() const override { return terminal; }
     // Each clearing leaves clear_mark in the data (nothing by default).
     void clear_screen() override { data += clear_mark; }
     std::string data;
     int writes = 0;
+    bool terminal = false;  // a screen, or else a pipe
     std::string_view clear_mark;
 };
 

@@ -77,7 +77,8 @@ Session run(const Run& r)
     StepSource in(r.steps);
     StringSink out;
     // As a terminal it clears the way the real one does.
-    out.clear_mark = r.terminal ? "\x1b[H\x1b[2J" : "";
+    out.terminal = r.terminal;
+    out.clear_mark = r.terminal ? clear_sequence : "";
     console::bind(in, out);
     console::set_pause([&] { session.pauses.push_back({out.data.size()}); });
     session.status = run_phonebook();

@@ -52,7 +52,8 @@ struct Run {
     std::vector<Step> steps;
     // Runs in the fresh directory before the program starts.
     std::function<void()> setup = {};
-    // Whether standard output is a terminal, which clearing blanks.
+    // Whether standard output is a terminal, which clearing blanks and
+    // whose last line the program ends.
     bool terminal = false;
 };
 

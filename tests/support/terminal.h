@@ -35,6 +35,9 @@ constexpr std::chrono::seconds terminal_deadline{30};
 
 // NAME=VALUE pairs for the program besides PATH, which is always there.
 using Environment = std::vector<std::string>;
+// Runs before the program starts, given its fresh directory: the place to
+// put something there (a directory where a.txt would be, say).
+using Prepare = std::function<void(const std::filesystem::path& dir)>;
 
 // ---- a pseudo-terminal ---------------------------------------------------------
 
@@ -42,7 +45,8 @@ class PtyProgram {
 public:
     // piped_input: when set, standard input is a pipe holding these bytes
     // (closed after them) and only standard output is the terminal.
-    explicit PtyProgram(const Environment& env, std::optional<std::string> piped_input = std::nullopt);
+    explicit PtyProgram(const Environment& env, std::optional<std::string> piped_input = std::nullopt,
+                        const Prepare& prepare = {});
     ~PtyProgram();
     PtyProgram(const PtyProgram&) = delete;
     PtyProgram& operator=(const PtyProgram&) = delete;
@@ -83,7 +87,7 @@ class TmuxProgram {
 public:
     static bool available();
 
-    TmuxProgram(const Environment& env, int columns, int rows);
+    TmuxProgram(const Environment& env, int columns, int rows, const Prepare& prepare = {});
     ~TmuxProgram();
     TmuxProgram(const TmuxProgram&) = delete;
     TmuxProgram& operator=(const TmuxProgram&) = delete;

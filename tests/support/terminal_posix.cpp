@@ -75,9 +75,12 @@ std::vector<std::string> split_lines(std::string_view text)
 
 // ---- a pseudo-terminal ------------------------------------------------------------
 
-PtyProgram::PtyProgram(const Environment& env, std::optional<std::string> piped_input)
+PtyProgram::PtyProgram(const Environment& env, std::optional<std::string> piped_input, const Prepare& prepare)
     : dir_("phonebook-pty")
 {
+    if (prepare) {
+        prepare(dir_.path());
+    }
     int in_pipe[2] = {-1, -1};
     if (piped_input && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -203,9 +206,12 @@ bool TmuxProgram::available()
     return find_program("tmux").has_value();
 }
 
-TmuxProgram::TmuxProgram(const Environment& env, int columns, int rows)
+TmuxProgram::TmuxProgram(const Environment& env, int columns, int rows, const Prepare& prepare)
     : dir_("phonebook-tmux"), socket_((dir_.path() / "tmux.sock").string())
 {
+    if (prepare) {
+        prepare(dir_.path());
+    }
     std::vector<std::string> args{"new-session", "-d", "-s", session_name, "-x", std::to_string(columns), "-y",
                                   std::to_string(rows), "-c", dir_.path().string(), "env", "-i", minimal_path};
     args.insert(args.end(), env.begin(), env.end());
