@@ -463,9 +463,8 @@ TEST(InPlaceErrors, AnErrorAtAnyWriteOrSyncIsAnsweredTruly)
 
 TEST(InPlaceErrors, AnErrorAtTheCutIsAnsweredTruly)
 {
-    // A delete of a table alone whose cut fails says 删除成功 with the old
-    // last row still after the new table.
-    GTEST_SKIP() << "a failed cut after a shorter table is reported as done";
+    // A shorter table whose cut fails would leave the old last row after
+    // it: the old head goes back.
     expect_errors_answered_truly({"ftruncate"});
 }
 
