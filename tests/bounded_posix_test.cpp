@@ -305,6 +305,14 @@ TEST(BoundedChangeCheck, EveryChangeBetweenTheLoadAndTheRewriteIsKept)
         {"another program's delete", other_program("5\n" + gbk("张三") + "\n"), book({record(1, wang), record(2, chen)})},
         // The same bytes again, in a new file or the old one.
         {"another program's start", other_program("6\n"), seed_book()},
+        // A book with a second name (outside the directory) is seeded in
+        // place: the same file and head, a record more.
+        {"another program's add to a book with a second name",
+         [other_program](const fs::path& dir) {
+             fs::create_hard_link(dir / "a.txt", dir.parent_path() / "second-name.txt");
+             other_program("2\n4 1\n" + entry_line(li))(dir);
+         },
+         seed_book() + record(4, li)},
         // One digit of 王小明's number, in place: the size stays.
         {"a hand edit of the same size",
          [](const fs::path& dir) {
