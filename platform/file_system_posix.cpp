@@ -295,39 +295,42 @@ Directory::~Directory()
 
 std::optional<Directory> directory_of(std::string_view path, const Handle& file)
 {
-    std::string real(path);
-    struct stat link {};
-    if (::fstatat(AT_FDCWD, real.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat opened {};
+    if (!stat_fd(fd_of(file.native()), opened)) {
         return std::nullopt;
     }
-    if (S_ISLNK(link.st_mode)) {
-        // The real file's place: the directory a rename must work in.
-        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(real.c_str(), nullptr), &std::free);
+    // The directory the path names and the name in it; where that name is
+    // a symlink, the real file's place, the directory a rename must work in.
+    std::string real(path);
+    for (int tries = 0; tries < 2; ++tries) {
+        const std::size_t slash = real.rfind('/');
+        const std::string dir_path = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+        Directory dir;
+        dir.name_ = real.substr(slash == std::string::npos ? 0 : slash + 1);
+        // Readable, so that it can be listed, where the user may read it.
+        int fd = open_at(AT_FDCWD, dir_path.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 && errno == EACCES) {
+            fd = open_at(AT_FDCWD, dir_path.c_str(), O_PATH | O_DIRECTORY);
+        }
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        dir.native_ = fd;
+        struct stat named {};
+        if (dir.name_.empty() || ::fstatat(fd, dir.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            return std::nullopt;
+        }
+        if (same_file(named, opened)) {
+            return dir;
+        }
+        const std::unique_ptr<char, decltype(&std::free)> resolved(
+            S_ISLNK(named.st_mode) ? ::realpath(real.c_str(), nullptr) : nullptr, &std::free);
         if (!resolved) {
             return std::nullopt;
         }
         real = resolved.get();
     }
-    const std::size_t slash = real.rfind('/');
-    const std::string dir_path = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
-    Directory dir;
-    dir.name_ = real.substr(slash == std::string::npos ? 0 : slash + 1);
-    // Readable, so that it can be listed, where the user may read it.
-    int fd = open_at(AT_FDCWD, dir_path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0 && errno == EACCES) {
-        fd = open_at(AT_FDCWD, dir_path.c_str(), O_PATH | O_DIRECTORY);
-    }
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    dir.native_ = fd;
-    struct stat named {};
-    struct stat opened {};
-    if (dir.name_.empty() || ::fstatat(fd, dir.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !stat_fd(fd_of(file.native()), opened) || !same_file(named, opened)) {
-        return std::nullopt;
-    }
-    return dir;
+    return std::nullopt;
 }
 
 Result Directory::create(std::string_view name, Handle& out)

@@ -333,7 +333,7 @@ std::optional<File> open(std::string_view path, Access access)
         if (opened != Result::done) {
             return opened;
         }
-        std::optional<file_system::Info> info = book.info();
+        const std::optional<file_system::Info> info = book.info();
         if (!info || !info->plain) {
             return Result::refused;
         }
@@ -341,8 +341,7 @@ std::optional<File> open(std::string_view path, Access access)
         if (locked != Result::done) {
             return locked;
         }
-        info = book.info();
-        return info && file_system::names(path, *info) ? Result::done : Result::busy;
+        return file_system::names(path, *info) ? Result::done : Result::busy;
     });
     if (r != Result::done) {
         return std::nullopt;
