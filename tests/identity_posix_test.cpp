@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <mutex>
 #include <future>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/expected.h"
+#include "tests/support/meeting.h"
 #include "tests/support/files.h"
 #include "tests/support/machine.h"
 #include "tests/support/process.h"
@@ -516,8 +516,8 @@ TEST(SharedRights, EveryChangeReportedDoneIsInTheBook)
 
         // Every program starts (and seeds the book) before any changes it;
         // then the test's book, with bytes past its table, is written in place.
-        std::latch started(static_cast<std::ptrdiff_t>(users.size()));
-        std::latch written(static_cast<std::ptrdiff_t>(users.size()));
+        Meeting started(static_cast<int>(users.size()));
+        Meeting written(static_cast<int>(users.size()));
         std::once_flag write_once;
         std::vector<std::future<ProcessResult>> runs;
         for (const Modifier& u : users) {
@@ -534,12 +534,12 @@ TEST(SharedRights, EveryChangeReportedDoneIsInTheBook)
             options.read_book = false;
             options.steps = {{menu_screen(),
                               [&](const fs::path&) {
-                                  started.arrive_and_wait();
+                                  EXPECT_TRUE(started.arrive_and_wait()) << "a program ended before the others started";
                                   std::call_once(write_once, [&] {
                                       std::ofstream out(book_file, std::ios::binary | std::ios::trunc);
                                       out << seed_book() << past_table;
                                   });
-                                  written.arrive_and_wait();
+                                  EXPECT_TRUE(written.arrive_and_wait()) << "a program ended before the book was written";
                               },
                               input + "6\n"}};
             runs.push_back(std::async(std::launch::async, [options] { return run_process(options); }));

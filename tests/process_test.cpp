@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "tests/support/meeting.h"
 #include "tests/support/process.h"
 #include "tests/support/session.h"
 
@@ -138,19 +138,22 @@ TEST(SharedBook, TwoCopiesAtThirteenRecordsNeverFillTheBookPastItsCapacity)
     const support::TempDir base("phonebook-shared");
     // Both have started (and seeded) before the book gets its 13 records,
     // and both have loaded it before either gives its record.
-    std::latch started(2);
-    std::latch loaded(2);
+    support::Meeting started(2);
+    support::Meeting loaded(2);
     std::once_flag thirteen_written;
     const auto adding = [&](const support::Contact& c) {
         support::ProcessOptions options;
         options.dir = base.path();
         options.steps = {{support::menu_screen(),
                           [&](const std::filesystem::path& dir) {
-                              started.arrive_and_wait();
+                              EXPECT_TRUE(started.arrive_and_wait()) << "a program ended before the others started";
                               std::call_once(thirteen_written, [&] { support::write_file(dir / "a.txt", thirteen); });
                           },
                           "2\n14 1\n"},
-                         {support::entry_prompt(), [&](const std::filesystem::path&) { loaded.arrive_and_wait(); },
+                         {support::entry_prompt(),
+                          [&](const std::filesystem::path&) {
+                              EXPECT_TRUE(loaded.arrive_and_wait()) << "a program ended before the others loaded";
+                          },
                           support::entry_line(c)}};
         return support::run_process(options);
     };
