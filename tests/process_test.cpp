@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/meeting.h"
@@ -91,38 +94,53 @@ TEST(Process, EveryOperationGivesTheseExactBytes)
 // ---- copies of the program sharing one book ------------------------------------
 
 // Every start seeds the book anew: a view in another copy meanwhile sees
-// the old book or the new one, never a seeding half done.
+// the old book or the new one, never a seeding half done. Viewing copies
+// run one after another from before the first start until after the
+// last, so the two overlap however fast the machine is.
 TEST(SharedBook, ViewsWhileOtherCopiesStartSeeTheWholeBook)
 {
     const support::TempDir base("phonebook-shared");
-    constexpr int views = 1500;
+    constexpr int views = 200;
+    constexpr int starts = 60;
     std::string input;
     std::string out;
     for (int i = 0; i < views; ++i) {
         input += "1\nA\n0\n";
         out += support::menu_with(3) + support::view_question() + support::seed_record(2) + support::continue_prompt();
     }
+    out += support::menu_with(3);
+    std::promise<void> viewing_began;
+    std::atomic<bool> starts_done{false};
     support::ProcessOptions viewing;
     viewing.dir = base.path();
     viewing.input = input + "6\n";
     viewing.timeout = std::chrono::seconds(120);
-    std::future<support::ProcessResult> viewer = std::async(std::launch::async, [&] { return support::run_process(viewing); });
-    int starts = 0;
-    while (viewer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        support::ProcessOptions starting;
-        starting.dir = base.path();
-        starting.input = "6\n";
-        const support::ProcessResult start = support::run_process(starting);
-        EXPECT_EQ(utf8(start.out), utf8(support::menu_with(3)));
-        ++starts;
-    }
-    const support::ProcessResult r = viewer.get();
-    EXPECT_GT(starts, 1) << "the views were over before the starts could meet them";
-    EXPECT_EQ(r.exit_status, 0);
-    out += support::menu_with(3);
-    EXPECT_TRUE(r.out == out) << "first difference at byte "
-                              << std::mismatch(r.out.begin(), r.out.end(), out.begin(), out.end()).first - r.out.begin();
-    EXPECT_EQ(r.file, support::seed_book());
+    bool first = true;
+    viewing.setup = [&](const std::filesystem::path&) {
+        if (std::exchange(first, false)) {
+            viewing_began.set_value();
+        }
+    };
+    std::future<void> starting = std::async(std::launch::async, [&] {
+        const bool began = viewing_began.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(began) << "the first view never began";
+        for (int i = 0; began && i < starts; ++i) {
+            support::ProcessOptions start_only;
+            start_only.dir = base.path();
+            start_only.input = "6\n";
+            const support::ProcessResult start = support::run_process(start_only);
+            EXPECT_EQ(utf8(start.out), utf8(support::menu_with(3)));
+        }
+        starts_done = true;
+    });
+    do {
+        const support::ProcessResult r = support::run_process(viewing);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_TRUE(r.out == out) << "first difference at byte "
+                                  << std::mismatch(r.out.begin(), r.out.end(), out.begin(), out.end()).first - r.out.begin();
+        EXPECT_EQ(r.file, support::seed_book());
+    } while (!starts_done);
+    starting.get();
 }
 
 // Two copies on a book of 13 records both add the 14th: the capacity is
