@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace file_system {
@@ -44,16 +45,26 @@ struct Info {
     std::uint64_t links = 0; // its names in the file system
 };
 
-// An open file; closing it lets its lock go.
+// Closes what the platform opened; -1 is nothing.
+void close_native(std::intptr_t native);
+
+// An open file or directory; closing it lets its lock go.
 class Handle {
 public:
     Handle() = default;
     explicit Handle(std::intptr_t native) : native_(native) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept;
-    Handle& operator=(Handle&& other) noexcept;
-    ~Handle();
+    Handle(Handle&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+    Handle& operator=(Handle&& other) noexcept
+    {
+        if (this != &other) {
+            close_native(native_);
+            native_ = std::exchange(other.native_, -1);
+        }
+        return *this;
+    }
+    ~Handle() { close_native(native_); }
 
     bool valid() const { return native_ != -1; }
     std::intptr_t native() const { return native_; }
@@ -97,11 +108,6 @@ bool names(std::string_view path, const Info& info);
 class Directory {
 public:
     Directory() = default;
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    Directory(Directory&& other) noexcept;
-    Directory& operator=(Directory&& other) = delete;
-    ~Directory();
 
     // The file's name in this directory.
     const std::string& name() const { return name_; }
@@ -127,8 +133,8 @@ public:
 
 private:
     friend std::optional<Directory> directory_of(std::string_view path, const Handle& file);
-    std::intptr_t native_ = -1;  // the platform's handle, or -1
-    std::string path_;           // where the platform works by path: the directory's
+    Handle handle_;     // the directory itself
+    std::string path_;  // where the platform works by path: the directory's
     std::string name_;
 };
 

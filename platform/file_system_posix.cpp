@@ -89,13 +89,6 @@ int open_at(int dir, const char* name, int flags, mode_t mode = 0)
     }
 }
 
-void close_fd(std::intptr_t native)
-{
-    if (native != -1) {
-        ::close(fd_of(native));
-    }
-}
-
 bool read_exactly(int fd, std::uint64_t offset, char* buffer, std::size_t size)
 {
     while (size > 0) {
@@ -184,20 +177,11 @@ std::optional<long> inode_flags(int fd)
 
 // ---- Handle ---------------------------------------------------------------------------
 
-Handle::Handle(Handle&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-Handle& Handle::operator=(Handle&& other) noexcept
+void close_native(std::intptr_t native)
 {
-    if (this != &other) {
-        close_fd(native_);
-        native_ = std::exchange(other.native_, -1);
+    if (native != -1) {
+        ::close(fd_of(native));
     }
-    return *this;
-}
-
-Handle::~Handle()
-{
-    close_fd(native_);
 }
 
 std::optional<Info> Handle::info() const
@@ -283,16 +267,6 @@ bool names(std::string_view path, const Info& info)
 
 // ---- Directory -------------------------------------------------------------------------------
 
-Directory::Directory(Directory&& other) noexcept
-    : native_(std::exchange(other.native_, -1)), path_(std::move(other.path_)), name_(std::move(other.name_))
-{
-}
-
-Directory::~Directory()
-{
-    close_fd(native_);
-}
-
 std::optional<Directory> directory_of(std::string_view path, const Handle& file)
 {
     struct stat opened {};
@@ -315,7 +289,7 @@ std::optional<Directory> directory_of(std::string_view path, const Handle& file)
         if (fd < 0) {
             return std::nullopt;
         }
-        dir.native_ = fd;
+        dir.handle_ = Handle(fd);
         struct stat named {};
         if (dir.name_.empty() || ::fstatat(fd, dir.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
             return std::nullopt;
@@ -336,7 +310,7 @@ std::optional<Directory> directory_of(std::string_view path, const Handle& file)
 Result Directory::create(std::string_view name, Handle& out)
 {
     const std::string n(name);
-    const int fd = open_at(fd_of(native_), n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    const int fd = open_at(fd_of(handle_.native()), n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) {
         return result_of(errno);
     }
@@ -347,7 +321,7 @@ Result Directory::create(std::string_view name, Handle& out)
 Result Directory::open_entry(std::string_view name, Handle& out)
 {
     const std::string n(name);
-    const int fd = open_at(fd_of(native_), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int fd = open_at(fd_of(handle_.native()), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return result_of(errno);
     }
@@ -358,7 +332,7 @@ Result Directory::open_entry(std::string_view name, Handle& out)
 Result Directory::rename_over(std::string_view from, Handle& /*file*/)
 {
     const std::string f(from);
-    if (::renameat(fd_of(native_), f.c_str(), fd_of(native_), name_.c_str()) == 0) {
+    if (::renameat(fd_of(handle_.native()), f.c_str(), fd_of(handle_.native()), name_.c_str()) == 0) {
         return Result::done;
     }
     return errno == EBUSY || errno == EXDEV || errno == EPERM || errno == EACCES ? Result::refused : Result::failed;
@@ -369,9 +343,9 @@ bool Directory::remove(std::string_view name, const Handle& opened)
     const std::string n(name);
     struct stat named {};
     struct stat st {};
-    return ::fstatat(fd_of(native_), n.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ::fstatat(fd_of(handle_.native()), n.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            stat_fd(fd_of(opened.native()), st) && same_file(named, st) &&
-           ::unlinkat(fd_of(native_), n.c_str(), 0) == 0;
+           ::unlinkat(fd_of(handle_.native()), n.c_str(), 0) == 0;
 }
 
 std::vector<std::string> Directory::names_starting(std::string_view prefix)
@@ -379,10 +353,11 @@ std::vector<std::string> Directory::names_starting(std::string_view prefix)
     std::vector<std::string> found;
     // A descriptor of its own, which lists from the start; none for a
     // directory that may only be searched.
-    const int fd = open_at(fd_of(native_), ".", O_RDONLY | O_DIRECTORY);
+    const int fd = open_at(fd_of(handle_.native()), ".", O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
         return found;
     }
+    const Handle listing(fd);
     alignas(dirent64) std::array<char, listing_block> block;
     for (;;) {
         const ssize_t n = ::getdents64(fd, block.data(), block.size());
@@ -398,13 +373,12 @@ std::vector<std::string> Directory::names_starting(std::string_view prefix)
             at += entry->d_reclen;
         }
     }
-    ::close(fd);
     return found;
 }
 
 bool Directory::sync()
 {
-    return ::fsync(fd_of(native_)) == 0;
+    return ::fsync(fd_of(handle_.native())) == 0;
 }
 
 // ---- identity and copies -----------------------------------------------------------------------

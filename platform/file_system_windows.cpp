@@ -69,13 +69,6 @@ std::intptr_t as_native(HANDLE h)
     return h == nullptr || h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
 }
 
-void close_native(std::intptr_t native)
-{
-    if (native != -1) {
-        CloseHandle(as_handle(native));
-    }
-}
-
 // How a Win32 error ends a call.
 Result result_of(DWORD error)
 {
@@ -308,20 +301,11 @@ UniqueHandle open_wide(const std::wstring& path, DWORD access, DWORD disposition
 
 // ---- Handle ---------------------------------------------------------------------------
 
-Handle::Handle(Handle&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-Handle& Handle::operator=(Handle&& other) noexcept
+void close_native(std::intptr_t native)
 {
-    if (this != &other) {
-        close_native(native_);
-        native_ = std::exchange(other.native_, -1);
+    if (native != -1) {
+        CloseHandle(as_handle(native));
     }
-    return *this;
-}
-
-Handle::~Handle()
-{
-    close_native(native_);
 }
 
 std::optional<Info> Handle::info() const
@@ -420,16 +404,6 @@ bool names(std::string_view path, const Info& info)
 
 // ---- Directory -------------------------------------------------------------------------------
 
-Directory::Directory(Directory&& other) noexcept
-    : native_(std::exchange(other.native_, -1)), path_(std::move(other.path_)), name_(std::move(other.name_))
-{
-}
-
-Directory::~Directory()
-{
-    close_native(native_);
-}
-
 namespace {
 
 // The directory's path and an entry's name, as a wide path.
@@ -509,7 +483,7 @@ std::optional<Directory> directory_of(std::string_view /*path*/, const Handle& f
     if (!handle.valid()) {
         return std::nullopt;
     }
-    dir.native_ = as_native(handle.release());
+    dir.handle_ = Handle(as_native(handle.release()));
     // The name still stands for the file.
     const UniqueHandle named = open_entry_handle(dir.path_, dir.name_, FILE_READ_ATTRIBUTES);
     const std::optional<BY_HANDLE_FILE_INFORMATION> a = named.valid() ? file_info(named.get()) : std::nullopt;
@@ -625,7 +599,7 @@ std::vector<std::string> Directory::names_starting(std::string_view prefix)
 
 bool Directory::sync()
 {
-    return FlushFileBuffers(as_handle(native_)) != 0;
+    return FlushFileBuffers(as_handle(handle_.native())) != 0;
 }
 
 // ---- identity and copies -----------------------------------------------------------------------
