@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace bytes {
@@ -50,6 +51,20 @@ constexpr std::string_view cut_on_character(std::string_view text, std::size_t m
         i += width;
     }
     return text.substr(0, i);
+}
+
+// The text without its NUL bytes: a NUL fills no column on a screen, and
+// every line the program keeps is kept without them.
+inline std::string without_nul(std::string_view text)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\0') {
+            kept += c;
+        }
+    }
+    return kept;
 }
 
 }  // namespace bytes

@@ -209,6 +209,11 @@ Read read_int(int& value)
         digits += static_cast<char>(c);
         take();
     }
+    // Leading zeros add nothing to the value, however many there are; the
+    // value bounds a number, not its length.
+    while (peek() == '0') {
+        take();
+    }
     while (bytes::is_digit(c = peek())) {
         // Past this many digits the number is outside int anyway; the rest
         // is still consumed as part of it.
@@ -216,6 +221,9 @@ Read read_int(int& value)
             digits += static_cast<char>(c);
         }
         take();
+    }
+    if (digits.size() == (sign ? 1U : 0U)) {
+        digits += '0';  // all the digits were zeros
     }
     const char* first = digits.data() + (digits[0] == '+' ? 1 : 0);
     int parsed = 0;

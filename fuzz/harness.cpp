@@ -116,16 +116,11 @@ std::size_t count_of(std::string_view haystack, std::string_view needle)
 // what a delete's renumbering or a rewrite keeps. A file line is taken as
 // far as a line read takes it, its zero bytes dropped, cut to a row's text
 // on a character boundary; then a number column (spaces and one optionally
-// signed run of digits in bytes 0-8, not running on past them) is set aside.
+// signed run of digits in bytes 0-8, whatever follows them) is set aside.
 std::string record_key(std::string_view line)
 {
     line = line.substr(0, layout::file_line_read_max);
-    std::string clean;
-    for (const char c : line) {
-        if (c != '\0') {
-            clean += c;
-        }
-    }
+    std::string clean = bytes::without_nul(line);
     clean = std::string(bytes::cut_on_character(clean, layout::row_text_max - 1));
     if (clean.size() < layout::name_offset) {
         return clean;
@@ -142,7 +137,7 @@ std::string record_key(std::string_view line)
     while (i < layout::name_offset && bytes::is_digit(clean[i])) {
         ++i;
     }
-    if (i == digits_from || (i == layout::name_offset && clean.size() > i && bytes::is_digit(clean[i]))) {
+    if (i == digits_from) {
         return clean;  // no number column to set aside
     }
     while (i < layout::name_offset && clean[i] == ' ') {

@@ -133,8 +133,8 @@ Pass add_pass(const Numbers& n, int count, std::vector<std::string>& added)
             return Pass::stopped;
         }
         // The line as typed, up to the bound of its read, never half a
-        // character.
-        const std::string_view entry = bytes::cut_on_character(*typed, layout::typed_line_max);
+        // character, its NUL bytes dropped as every kept line's are.
+        const std::string entry = bytes::without_nul(bytes::cut_on_character(*typed, layout::typed_line_max));
         const std::string_view phone = entry_phone(entry);
         if (is_duplicate(phone, count, added)) {
             return Pass::duplicate;

@@ -14,8 +14,8 @@ namespace storage {
 
 namespace {
 
-// The column holds spaces and one optionally signed run of digits, which
-// does not run on past it.
+// The column holds spaces and one optionally signed run of digits. The
+// column is its nine bytes: a digit right after it is the name's.
 bool holds_one_number(std::string_view text)
 {
     constexpr std::size_t end = layout::number_offset + layout::number_width;
@@ -34,7 +34,7 @@ bool holds_one_number(std::string_view text)
     while (i < column.size() && bytes::is_digit(column[i])) {
         ++i;
     }
-    if (i == digits_start || (i == column.size() && text.size() > end && bytes::is_digit(text[end]))) {
+    if (i == digits_start) {
         return false;
     }
     return column.find_first_not_of(' ', i) == std::string_view::npos;

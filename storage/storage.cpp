@@ -110,11 +110,7 @@ void store_row(Row& row, std::string_view line)
     // A copy only for a line that holds NUL bytes.
     std::string clean;
     if (text.find('\0') != std::string_view::npos) {
-        for (const char c : text) {
-            if (c != '\0') {
-                clean += c;
-            }
-        }
+        clean = bytes::without_nul(text);
         text = clean;
     }
     const std::string_view kept = bytes::cut_on_character(text, layout::row_text_max - 1);

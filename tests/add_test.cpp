@@ -76,6 +76,9 @@ TEST(Add, NumbersThatPassKeepEveryColumnInPlace)
         {"-3 2", -3, 2},
         {"-9999999 1", -9999999, 1},  // the widest number the column holds
         {"1 11", 1, 11},  // numbers may repeat the book's own
+        // A number is its value, however many zeros lead it.
+        {"000000000000004 00000000000002", 4, 2},
+        {"-00000000000000003 +0000000000000002", -3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.numbers);
@@ -118,6 +121,7 @@ TEST(Add, RefusedNumbersAreAskedForAgain)
         {"1 14\n", 1},        // the last number is 14, but the book would hold 17
         {"1 12\n", 1},        // the book would hold 15
         {"-10000000 1\n", 1}, // wider than the number column
+        {"000000000000045 1\n", 1},  // 45, however many zeros lead it
         {"2147483647 2147483647\n-2147483648 1\n", 2},
         {"1 15\n10 6\n1 12\n", 3},
     };
@@ -228,6 +232,11 @@ TEST(Add, AnEntryIsWrittenAsTypedBehindTheNumberColumn)
         {x99, x99},                                   // the read stops just before the line feed
         {std::string(300, 'x'), x99},
         {chinese, chinese.substr(0, 98)},             // never half a character
+        // A NUL fills no column: it is dropped, as from a modified line,
+        // and the columns after it stay where they were typed.
+        {std::string("ab\0cd", 5), "abcd"},
+        {std::string("\0\0", 2), ""},
+        {std::string(98, 'x') + '\0' + "y", std::string(98, 'x')},  // counted by the read, then dropped
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

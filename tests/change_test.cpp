@@ -26,6 +26,30 @@ TEST(Modify, ReplacesTheRecordAndShowsItsPosition)
     EXPECT_EQ(s.status, 0);
 }
 
+// A NUL fills no column: the modify drops it as the add does (see
+// Add.AnEntryIsWrittenAsTypedBehindTheNumberColumn), so the columns after
+// it stay where they were typed.
+TEST(Modify, ANulByteTypedInTheLineIsDropped)
+{
+    const std::string typed = record(3, {"陈小红", "13911112222", "chen.new@mail.com", "商务类"});
+    const std::string x98(98, 'x');
+    struct Case {
+        std::string typed;  // without its line feed
+        std::string stored;
+    };
+    const Case cases[] = {
+        {'\0' + typed.substr(0, typed.size() - 1), typed},
+        {typed.substr(0, 13) + '\0' + typed.substr(13, typed.size() - 14), typed},  // inside the name column
+        {x98 + '\0' + "y", x98 + "\n"},  // counted by the read's bound, then dropped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const support::Session s = support::run_gbk("4\n" + gbk("陈小红") + "\n" + c.typed + "\nx\n");
+        EXPECT_EQ(s.out, menu_with(3) + modify_prompt() + modify_asked(3) + modified_line() + support::continue_prompt());
+        EXPECT_EQ(s.file, book({record(1, zhang), record(2, wang), c.stored}));
+    }
+}
+
 TEST(Modify, ShowsTheRowPositionNotTheNumberItCarries)
 {
     const Contact li{"李四", "12300000007", "lisi0007@mail.com", "个人类"};
@@ -299,7 +323,7 @@ TEST(Delete, ANumberColumnIsRenumberedWhereverItsNumberStands)
     // Rest of a record line after its number column, with a name of its own.
     auto rest = [](const char* name) { return entry_line({name, "12300000009", "someone@mail.com", "个人类"}); };
     struct Row {
-        std::string column;  // as it stands in the file
+        std::string column;  // as it stands in the file, and bytes of the name after it
         bool renumbered;
     };
     const Row rows[] = {
@@ -318,9 +342,12 @@ TEST(Delete, ANumberColumnIsRenumberedWhereverItsNumberStands)
         {"- 5      ", false},  // the sign apart from its digits
         {"         ", false},  // an empty column
         {"abc      ", false},
-        {" 1234567890", false},  // the number runs on past the column
+        // The column is its nine bytes, whatever follows: a digit after a
+        // full column is the name's.
+        {" 1234567890", true},
+        {" -99999990x", true},  // an add's widest column before an entry "0x"
     };
-    const char* names[] = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬", "癸", "子", "丑", "寅", "卯", "辰", "巳"};
+    const char* names[] = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬", "癸", "子", "丑", "寅", "卯", "辰", "巳", "午"};
     static_assert(std::size(names) == std::size(rows));
     // Twelve rows a book: with the record deleted and a blank one (which has
     // no column to renumber) the table's fourteen are full.
@@ -332,7 +359,8 @@ TEST(Delete, ANumberColumnIsRenumberedWhereverItsNumberStands)
         for (std::size_t i = from; i < std::min(from + per_book, std::size(rows)); ++i) {
             before.push_back(rows[i].column + rest(names[i]));
             const std::string column = " " + std::to_string(i - from + 1) + std::string(i - from + 1 < 10 ? 7 : 6, ' ');
-            after.push_back((rows[i].renumbered ? column : rows[i].column) + rest(names[i]));
+            const std::string& was = rows[i].column;
+            after.push_back((rows[i].renumbered ? column + was.substr(column.size()) : was) + rest(names[i]));
         }
         before.push_back("\n");
         after.push_back("\n");

@@ -83,6 +83,15 @@ TEST_P(ConsoleTest, IntegerReadTable)
         {"", console::Read::end, 0, "<end>"},
         {"  \n \n", console::Read::end, 0, "<end>"},
         {"7\r\n", console::Read::ok, 7, "\n"},
+        // The value bounds a number, not its length: any number of leading
+        // zeros, a sign before them.
+        {"00000000000003\n", console::Read::ok, 3, "\n"},
+        {"-0000000000000000000045 1\n", console::Read::ok, -45, " 1\n"},
+        {"+00000000000000000000000\n", console::Read::ok, 0, "\n"},
+        {"00000000000000000002147483647\n", console::Read::ok, 2147483647, "\n"},
+        {"-00000000000000000002147483648\n", console::Read::ok, -2147483647 - 1, "\n"},
+        {"00000000000000000002147483648\n", console::Read::not_number, 0, "\n"},
+        {"0000000000000x\n", console::Read::ok, 0, "x\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

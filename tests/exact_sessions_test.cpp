@@ -88,9 +88,18 @@ TEST(ExactSessions, TypedAheadAnEmptyBookAndLongEntries)
          dial + "12300000002" + again + menu + "3", support::seed_book()},
         {"3 alone: the name is the next line", {}, gbk("3\n王小明\n0\n6\n"),
          dial + "12300000002" + again + menu + "3", support::seed_book()},
+        // A choice is its value, however many zeros lead it.
+        {"00000000000003: the choice is 3", {}, gbk("00000000000003\n王小明\n0\n6\n"),
+         dial + "12300000002" + again + menu + "3", support::seed_book()},
         {"5 abcd陈小红: the delete's name is 陈小红", {}, gbk("5 abcd陈小红\nx\n"),
          menu + "3" + support::delete_prompt() + support::deleted_line() + again,
          support::book({support::seed_record(1), support::seed_record(2)})},
+        // The widest number column, then an entry that starts with a digit:
+        // the delete renumbers the column's nine bytes and keeps the entry.
+        {"-9999999 1 and 0x, then a delete", {}, gbk("2\n-9999999 1\n0x\n0\n5\n张三\nx\n"),
+         support::add_start() + support::entry_prompt() + support::added_line() + again + menu + "4" +
+             support::delete_prompt() + support::deleted_line() + again,
+         support::book({support::record(1, support::wang), support::record(2, support::chen), " 3       0x\n"})},
         // An empty book: the dial says nothing after the name, modify and
         // delete say nobody is there.
         {"dial on an empty book", empty, gbk("3\n张三\nx\n"), menu + "0" + support::dial_prompt() + again, empty},
