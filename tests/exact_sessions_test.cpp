@@ -20,6 +20,10 @@ const std::string seeds = support::seed_record(1) + support::seed_record(2) + su
 
 const support::Contact li{"李四", "13900000004", "lisi@mail.com", "办公类"};
 const support::Contact zhao{"赵六", "13900000005", "zhao@mail.com", "个人类"};
+// Lined up by eye on a UTF-8 terminal, where é fills one column: its two
+// GBK bytes put the phone at byte 19 of the record.
+const std::string zoe_by_eye = gbk("Zoé      13900000004     zoe@mail.com          个人类");
+const std::string zoe_row = " 4       " + zoe_by_eye + "\n";
 
 // 赵六's entry line as typed, without its line feed.
 std::string zhao_typed()
@@ -88,6 +92,12 @@ TEST(ExactSessions, TypedAheadAnEmptyBookAndLongEntries)
          dial + "12300000002" + again + menu + "3", support::seed_book()},
         {"3 alone: the name is the next line", {}, gbk("3\n王小明\n0\n6\n"),
          dial + "12300000002" + again + menu + "3", support::seed_book()},
+        // A character of two bytes and one column shifts every later field.
+        {"Zoé lined up by eye, then dialled", {}, "2\n4 1\n" + zoe_by_eye + "\n0\n3\n" + gbk("Zoé") + "\n0\n1\nB\nx\n",
+         support::add_start() + support::entry_prompt() + support::added_line() + again + menu + "4" + seeds +
+             zoe_row + support::dial_prompt() + " 1390000000" + again + menu + "4" + support::view_question() +
+             support::seed_record(3) + again,
+         support::seed_book() + zoe_row},
         // A choice is its value, however many zeros lead it.
         {"00000000000003: the choice is 3", {}, gbk("00000000000003\n王小明\n0\n6\n"),
          dial + "12300000002" + again + menu + "3", support::seed_book()},
