@@ -14,6 +14,10 @@ set(PHONEBOOK_MAINTAINER "phonebook maintainers <maintainers@users.noreply.c-see
 set(PHONEBOOK_PACKAGING ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 set(PHONEBOOK_DOCS README.md README.zh-CN.md)
 set(PHONEBOOK_SUMMARY "console contact book of mobile numbers, in Chinese (GBK)")
+# The program's Chinese name, and the summary in Chinese: the Windows version
+# resource's Chinese block.
+set(PHONEBOOK_NAME_ZH "手机通讯录管理系统")
+set(PHONEBOOK_SUMMARY_ZH "${PHONEBOOK_NAME_ZH}，控制台里的中文（GBK）通讯录")
 
 # The licence is LICENSE alone: its copyright line and its permission text
 # make the package's copyright file and the Windows version resource.
@@ -125,6 +129,10 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${PHONEBOOK_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PHONEBOOK_SUMMARY})
+# Not CPack's: for packaging/check_packages.sh, which reads the exe's
+# Chinese version block back.
+set(CPACK_PHONEBOOK_NAME_ZH ${PHONEBOOK_NAME_ZH})
+set(CPACK_PHONEBOOK_SUMMARY_ZH ${PHONEBOOK_SUMMARY_ZH})
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${PHONEBOOK_PACKAGING}/description.txt)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)

@@ -266,6 +266,36 @@ VALUE "FileDescription", "$summary"
 VALUE "LegalCopyright", "$(grep '^Copyright ' LICENSE)
 1 24 /* RT_MANIFEST */
 <supportedOS Id=""{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}""/>
+VALUE "Translation", 0x409, 1200, 0x804, 1200
+RESOURCES
+# rc_string TEXT: TEXT (UTF-8) as windres writes a string back: as it is
+# when it is ASCII, else wide, with \x and the code of each other unit.
+rc_string() {
+  local unit text="" wide=no
+  for unit in $(printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx2); do
+    if [ $((16#$unit)) -lt 128 ]; then
+      text+=$(printf "\\x${unit:2:2}")
+    else
+      text+=$(printf '\\x%x' $((16#$unit)))
+      wide=yes
+    fi
+  done
+  if [ $wide = yes ]; then echo "L\"$text\""; else echo "\"$text\""; fi
+}
+# The Chinese block: the program's Chinese name where a Chinese Windows
+# shows it.
+sed -n '/BLOCK "080404B0"/,/END/p' "$work/resources.rc" >"$work/chinese.rc"
+while IFS= read -r line; do
+  if ! grep -qF -- "$line" "$work/chinese.rc"; then
+    echo "FAILED: the exe's Chinese version block lacks: $line"
+    cat "$work/resources.rc"
+    exit 1
+  fi
+done <<RESOURCES
+VALUE "ProductName", $(rc_string "$(cpack_value CPACK_PHONEBOOK_NAME_ZH)")
+VALUE "FileDescription", $(rc_string "$(cpack_value CPACK_PHONEBOOK_SUMMARY_ZH)")
+VALUE "FileVersion", "$version"
+VALUE "LegalCopyright", $(rc_string "$(grep '^Copyright ' LICENSE)，MIT 许可证")
 RESOURCES
 x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"
 for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
@@ -275,7 +305,7 @@ if grep -i 'DLL Name: lib' "$work/headers"; then
   echo "FAILED: the exe needs a DLL of the compiler's beside it"
   exit 1
 fi
-echo "phonebook.exe: version $version, its description, copyright and manifest; ASLR, high-entropy VA, DEP; only Windows' own DLLs"
+echo "phonebook.exe: version $version, its description, copyright and manifest, in English and in Chinese; ASLR, high-entropy VA, DEP; only Windows' own DLLs"
 
 # ---- lintian ----------------------------------------------------------------------------
 lintian --pedantic -I --fail-on warning "$deb" | tee "$work/lintian"
