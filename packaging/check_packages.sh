@@ -274,7 +274,7 @@ rc_string() {
   local unit text="" wide=no
   for unit in $(printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx2); do
     if [ $((16#$unit)) -lt 128 ]; then
-      text+=$(printf "\\x${unit:2:2}")
+      text+=$(printf '%b' "\\x${unit:2:2}")
     else
       text+=$(printf '\\x%x' $((16#$unit)))
       wide=yes
