@@ -69,6 +69,8 @@ std::vector<Case> cases()
          replacement + replacement + "啊"},
         {"RowKeepsItsColumnsPastAnUnassignedPair", Direction::screen, gbk("王") + "\xAA\xA1" + gbk("明") + " 123\n",
          "王" + replacement + replacement + "明 123\n"},
+        // A second byte in ASCII is itself: the lead alone is the mark.
+        {"UnassignedPairWithAnAsciiSecondByte", Direction::screen, "\xA1\x40x\xFE\x7E", replacement + "@x" + replacement + "~"},
         {"LoneBytesThenAnUnassignedPair", Direction::screen, "\xFF\xFF\xAA\xA1x", replacement + replacement + replacement + replacement + "x"},
         {"LoneLeadByteAtTheEnd", Direction::screen, gbk("王小") + wang.substr(0, 1), "王小" + replacement},
         {"Gbk0x80IsTheEuroSign", Direction::screen, "1\x80" "2", "1€2"},
