@@ -98,6 +98,9 @@ TEST(ExactSessions, TypedAheadAnEmptyBookAndLongEntries)
              zoe_row + support::dial_prompt() + " 1390000000" + again + menu + "4" + support::view_question() +
              support::seed_record(3) + again,
          support::seed_book() + zoe_row},
+        // Answers saved as UTF-8: its Chinese is no GBK name.
+        {"3 and 王小明 in UTF-8: nobody", {}, "3\n王小明\nx\n", dial + support::not_found_line() + again,
+         support::seed_book()},
         // A choice is its value, however many zeros lead it.
         {"00000000000003: the choice is 3", {}, gbk("00000000000003\n王小明\n0\n6\n"),
          dial + "12300000002" + again + menu + "3", support::seed_book()},

@@ -50,7 +50,11 @@ TEST(Start, ReplacesABookLeftByAnEarlierRun)
 
 TEST(Menu, EveryChoiceOutsideOneToFiveEndsAfterTheCount)
 {
-    for (const char* input : {"6\n", "7\n", "0\n", "-1\n", "abc\n", "", "   \n", "2147483648\n"}) {
+    // The last two: answers saved with a byte-order mark, UTF-8 and UTF-16.
+    const std::string inputs[] = {"6\n", "7\n", "0\n", "-1\n", "abc\n", "", "   \n", "2147483648\n",
+                                  std::string("\xEF\xBB\xBF") + "1\nA\nx\n",
+                                  std::string("\xFF\xFE" "1\0\n\0", 6)};
+    for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
         const support::Session s = support::run_gbk(input);
         EXPECT_EQ(s.status, 0);
