@@ -324,6 +324,16 @@ def peak_so_far_kb(pid):
     return None
 
 
+def cache_whole(path):
+    """Reads the file whole, so that every page of it is in the page cache,
+    as it is once an install has written it: the kernel maps only cached
+    pages round a fault, so the peak memory then repeats whatever read the
+    file before."""
+    with open(path, "rb") as whole:
+        while whole.read(COPY_BLOCK):
+            pass
+
+
 def peak_memory_kb(exe, data, existing=False, locale=None):
     """VmHWM of exe itself, read as it exits, on the given input, in a new
     directory or in one with a book (start_dir): on a pipe, or with a
@@ -332,6 +342,7 @@ def peak_memory_kb(exe, data, existing=False, locale=None):
     import pty
     libc = ctypes.CDLL(None, use_errno=True)
     libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+    cache_whole(exe)
     cwd = start_dir(exe, existing)
     env = dict(ENVIRONMENT, LC_ALL=locale) if locale else ENVIRONMENT
     if locale:
@@ -763,6 +774,7 @@ class Step:
         is the seed book the start writes."""
         target = os.path.join(cwd, "a.txt")
         prompt = texts["continue_prompt"]
+        cache_whole(phonebook)
         session = Session([phonebook], cwd, fixed_addresses=True)
         pid = session.process.pid
         placed = False
