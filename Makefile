@@ -12,6 +12,8 @@ DESTDIR ?=
 PACKAGE_BUILD ?= build-package
 PACKAGE_WINDOWS_BUILD ?= build-package-windows
 PACKAGES ?= build-packages
+# The benchmarks' Release build (no tests).
+BENCH_RELEASE_BUILD ?= build-bench-release
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 # The Debian package's program takes the distribution's build flags with
@@ -23,6 +25,11 @@ deb_flags = $(shell DEB_BUILD_MAINT_OPTIONS="$(DEB_BUILD_MAINT_OPTIONS)" dpkg-bu
 # 0755 whatever the caller's umask (install() gives files 0644, the program
 # 0755).
 umask_022 = umask 022 &&
+# The Debian package's build: Release, no tests, the distribution's flags.
+# CMake takes no CPPFLAGS, so they go in front of the compiler's flags.
+configure_package = cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$(call deb_flags,CPPFLAGS) $(call deb_flags,CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(call deb_flags,LDFLAGS)" $(CMAKE_FLAGS)
 # The packages' file times, and the exe's link time, are the last commit's
 # unless SOURCE_DATE_EPOCH is set: one commit packs to the same bytes.
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
@@ -53,12 +60,18 @@ test-windows:
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
-# Needs python3, valgrind and strace; see bench/README.md. The floor
-# program is built only here.
+# Needs python3, valgrind and strace, and dpkg-buildflags for the package's
+# build; see bench/README.md. The floor program is built only here, in the
+# default build, a Release build and the package's.
 bench: configure
 	@command -v python3 >/dev/null || { echo "make bench needs python3 (apt-get install python3)"; exit 1; }
+	@command -v dpkg-buildflags >/dev/null || { echo "make bench needs dpkg-buildflags: apt-get install dpkg-dev"; exit 1; }
 	cmake --build $(BUILD) -j $(JOBS) --target phonebook phonebook_floor
-	python3 bench/run.py $(BUILD)
+	cmake -S . -B $(BENCH_RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_RELEASE_BUILD) -j $(JOBS) --target phonebook phonebook_floor
+	$(configure_package)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target phonebook phonebook_floor
+	python3 bench/run.py $(BUILD) Release=$(BENCH_RELEASE_BUILD) package=$(PACKAGE_BUILD)
 
 # The program, stripped, its manual pages and the READMEs (cmake --install):
 # the tests are not built for it.
@@ -75,13 +88,10 @@ uninstall: configure
 # phonebook_<version>_amd64.deb and phonebook-<version>-win64.zip in
 # $(PACKAGES), each from a Release build of its own without the tests; the
 # zip's needs MinGW-w64 (g++-mingw-w64-x86-64), the Debian package's
-# dpkg-buildflags and dpkg-shlibdeps (dpkg-dev). CMake takes no CPPFLAGS, so
-# they go in front of the compiler's flags.
+# dpkg-buildflags and dpkg-shlibdeps (dpkg-dev).
 package:
 	@command -v dpkg-buildflags >/dev/null || { echo "make package needs dpkg-buildflags: apt-get install dpkg-dev"; exit 1; }
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF \
-	  -DCMAKE_CXX_FLAGS="$(call deb_flags,CPPFLAGS) $(call deb_flags,CXXFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$(call deb_flags,LDFLAGS)" $(CMAKE_FLAGS)
+	$(configure_package)
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	$(umask_022) cpack --config $(PACKAGE_BUILD)/CPackConfig.cmake -B $(PACKAGES)
 	cmake -S . -B $(PACKAGE_WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \

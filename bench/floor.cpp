@@ -1,17 +1,21 @@
 // floor.cpp: the least a session that starts and exits can cost.
 //
 // It does only the I/O that such a session cannot do without: it writes
-// the same 299-byte data file, prints the same menu bytes, reads the
-// choice, reads the file back and prints the record count. Everything it
+// the same 299-byte data file, asks whether its output is a terminal and,
+// on one, takes the locale's charset (as anything that shows text in the
+// terminal's charset must), prints the same menu bytes, reads the choice,
+// reads the file back and prints the record count. Everything it
 // writes is assembled by the compiler, so at run time it does the system
 // calls and nothing else. The benchmark compares a "6, Enter" session of
 // the phonebook with this program; it checks first that both wrote the same
 // file and printed the same bytes, so the comparison stays honest when the
 // texts change.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <array>
+#include <clocale>
 #include <cstddef>
 #include <string_view>
 
@@ -146,6 +150,10 @@ int main()
         ::close(fd);
     }
 
+    // Not converted: the floor takes the charset and stops there.
+    if (::isatty(STDOUT_FILENO) == 1 && std::setlocale(LC_CTYPE, "") != nullptr) {
+        (void)nl_langinfo(CODESET);
+    }
     write_all(STDOUT_FILENO, menu.view());
     std::array<char, input_capacity> choice;  // read and not looked at
     if (::read(STDIN_FILENO, choice.data(), choice.size()) < 0) {
