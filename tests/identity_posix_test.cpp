@@ -56,6 +56,16 @@ const ChangeCase changes[] = {
      seeds_without_wang()},
 };
 
+// The same changes where the start could not seed the book, so that they
+// find it as it was: the seed book and 李四 as the fourth record.
+const ChangeCase unseeded_changes[] = {
+    {"modify", changes[0].input,
+     menu_with(4) + modify_prompt() + modify_asked(3) + modified_line() + continue_prompt(),
+     book({record(1, zhang), record(2, wang), typed, record(4, li)})},
+    {"delete", changes[1].input, menu_with(4) + delete_prompt() + deleted_line() + continue_prompt(),
+     book({record(1, zhang), record(2, chen), record(3, li)})},
+};
+
 // A start and an add of 李四 as the fourth record.
 const std::string add_input = "2\n4 1\n" + entry_line(li);
 const std::string add_out = add_start(3) + entry_prompt() + added_line() + continue_prompt();
@@ -120,21 +130,34 @@ TEST(IdentityOwner, AnotherUsersChangeKeepsTheBooksOwnerGroupAndMode)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving files to other users and running as them needs root";
     }
+    // In a sticky directory the kernel refuses an open that may create
+    // (the start's) of a plain file that neither the user nor the
+    // directory's owner owns: from fs.protected_regular 1 when the
+    // directory is world-writable, from 2 when it is group-writable. The
+    // start then fails and keeps the book; the change still works on it.
+    const std::optional<int> protected_regular = fs_setting("protected_regular");
+    ASSERT_TRUE(protected_regular) << "/proc/sys/fs/protected_regular cannot be read";
+    constexpr int never = 3;  // past every value the setting takes
     struct Case {
         const char* label;
         Owner dir;
         Owner book;
         unsigned runner;
         std::vector<unsigned> runner_groups;
+        int refused_from;  // the least fs.protected_regular that refuses the runner's start
     };
     const Case cases[] = {
-        {"a group member in a group-shared directory", {1002, 2000, 0775}, {1002, 2000, 0664}, 1001, {2000}},
-        {"root in nobody's directory", {nobody, nobody, 0755}, {nobody, nobody, 0644}, 0, {}},
-        {"another user, a 0666 book in a sticky directory", {0, 0, 01777}, {nobody, nobody, 0666}, 1001, {}},
+        {"a group member in a group-shared directory", {1002, 2000, 0775}, {1002, 2000, 0664}, 1001, {2000}, never},
+        {"root in nobody's directory", {nobody, nobody, 0755}, {nobody, nobody, 0644}, 0, {}, never},
+        {"another user, a 0666 book in a sticky directory", {0, 0, 01777}, {nobody, nobody, 0666}, 1001, {}, 1},
+        {"a group member in a sticky group-shared directory", {0, 2000, 01775}, {1002, 2000, 0664}, 1001, {2000}, 2},
     };
     for (const Case& c : cases) {
-        for (const ChangeCase& change : changes) {
-            SCOPED_TRACE(std::string(c.label) + ", " + change.label);
+        const bool refused = *protected_regular >= c.refused_from;
+        for (std::size_t i = 0; i < std::size(changes); ++i) {
+            const ChangeCase& change = refused ? unseeded_changes[i] : changes[i];
+            SCOPED_TRACE(std::string(c.label) + ", " + change.label + ", protected_regular " +
+                         std::to_string(*protected_regular));
             const TempDir base("phonebook-identity");
             const fs::path& dir = base.path();
             const fs::path file = dir / "a.txt";
@@ -145,9 +168,10 @@ TEST(IdentityOwner, AnotherUsersChangeKeepsTheBooksOwnerGroupAndMode)
             const std::optional<std::vector<std::string>> owner = as_user(c.book.uid);
             ASSERT_TRUE(runner && owner) << "setpriv is not installed";
 
-            // The runner's start seeds the book, then the change rewrites it.
+            // The runner's start seeds the book (or is refused and keeps
+            // it), then the change rewrites it.
             const ProcessResult changed = run_as(*runner, dir, change.input);
-            EXPECT_EQ(utf8(changed.out), utf8(change.out));
+            EXPECT_EQ(utf8(changed.out), utf8((refused ? open_failed_line() : "") + change.out));
             EXPECT_EQ(utf8(changed.file.value_or("<no a.txt>")), utf8(change.book));
             EXPECT_EQ(owner_of(file), c.book);
             EXPECT_EQ(changed.left, std::set<std::string>{"a.txt"});
@@ -336,36 +360,6 @@ TEST(IdentityLeftovers, OnlyTheProgramsOwnLeftoversAreRemoved)
 
 // ---- another user's symlink in a shared directory ------------------------------------
 
-// The kernel's fs.protected_symlinks, set for one test and set back after.
-class ProtectedSymlinks {
-public:
-    explicit ProtectedSymlinks(bool on) : old_(read_file(setting).value_or(""))
-    {
-        set_ = write_file_if_possible(on ? "1\n" : "0\n");
-    }
-    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
-    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
-    ~ProtectedSymlinks()
-    {
-        if (set_) {
-            write_file_if_possible(old_);
-        }
-    }
-    bool set() const { return set_; }
-
-private:
-    static constexpr const char* setting = "/proc/sys/fs/protected_symlinks";
-    static bool write_file_if_possible(const std::string& value)
-    {
-        std::ofstream out(setting);
-        out << value;
-        out.flush();
-        return static_cast<bool>(out);
-    }
-    std::string old_;
-    bool set_ = false;
-};
-
 TEST(IdentitySymlink, TheBookIsFollowedExactlyAsTheKernelFollowsIt)
 {
     if (::geteuid() != 0) {
@@ -384,55 +378,55 @@ TEST(IdentitySymlink, TheBookIsFollowedExactlyAsTheKernelFollowsIt)
         {"another user's, in the middle of root's own", nobody, true},
     };
     const std::string roots_bytes = "root's own notes\n";
-    for (const bool rule : {true, false}) {
-        const ProtectedSymlinks setting(rule);
-        if (!setting.set()) {
-            GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    // The machine's own setting, only read: with 1, a link in a sticky
+    // world-writable directory is followed only for its owner or where the
+    // directory's owner owns it.
+    const std::optional<int> protected_symlinks = fs_setting("protected_symlinks");
+    ASSERT_TRUE(protected_symlinks) << "/proc/sys/fs/protected_symlinks cannot be read";
+    const bool rule = *protected_symlinks != 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + ", protected_symlinks " + std::to_string(*protected_symlinks));
+        const TempDir base("phonebook-identity");
+        const fs::path target = base.path() / "roots-file";
+        const fs::path shared = base.path() / "shared";
+        write_file(target, roots_bytes);
+        fs::create_directory(shared);
+        ASSERT_TRUE(give(shared, {dir_owner, dir_owner, 01777}));
+        std::set<std::string> in_shared = {"a.txt"};
+        if (c.through_directory) {
+            // a.txt -> shared/base/roots-file, where shared/base is the other user's.
+            fs::create_directory_symlink(base.path(), shared / "base");
+            ASSERT_TRUE(give(shared / "base", {c.link_owner, c.link_owner, 0}));
+            fs::create_symlink(shared / "base" / "roots-file", shared / "a.txt");
+            in_shared.insert("base");
+        } else {
+            fs::create_symlink(target, shared / "a.txt");
+            ASSERT_TRUE(give(shared / "a.txt", {c.link_owner, c.link_owner, 0}));
         }
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.label) + (rule ? ", protected_symlinks 1" : ", protected_symlinks 0"));
-            const TempDir base("phonebook-identity");
-            const fs::path target = base.path() / "roots-file";
-            const fs::path shared = base.path() / "shared";
-            write_file(target, roots_bytes);
-            fs::create_directory(shared);
-            ASSERT_TRUE(give(shared, {dir_owner, dir_owner, 01777}));
-            std::set<std::string> in_shared = {"a.txt"};
-            if (c.through_directory) {
-                // a.txt -> shared/base/roots-file, where shared/base is the other user's.
-                fs::create_directory_symlink(base.path(), shared / "base");
-                ASSERT_TRUE(give(shared / "base", {c.link_owner, c.link_owner, 0}));
-                fs::create_symlink(shared / "base" / "roots-file", shared / "a.txt");
-                in_shared.insert("base");
-            } else {
-                fs::create_symlink(target, shared / "a.txt");
-                ASSERT_TRUE(give(shared / "a.txt", {c.link_owner, c.link_owner, 0}));
-            }
-            // The program follows exactly what the kernel follows for it.
-            const int probe = ::open((shared / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
-            const bool followed = probe >= 0;
-            if (probe >= 0) {
-                ::close(probe);
-            }
-            if (!c.through_directory) {
-                EXPECT_EQ(followed, !rule || c.link_owner == 0 || c.link_owner == dir_owner);
-            }
+        // The program follows exactly what the kernel follows for it.
+        const int probe = ::open((shared / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const bool followed = probe >= 0;
+        if (probe >= 0) {
+            ::close(probe);
+        }
+        if (!c.through_directory) {
+            EXPECT_EQ(followed, !rule || c.link_owner == 0 || c.link_owner == dir_owner);
+        }
 
-            const ProcessResult r = run_as({}, shared, add_input);
-            EXPECT_EQ(r.exit_status, 0);
-            if (followed) {
-                EXPECT_EQ(utf8(r.out), utf8(add_out));
-                EXPECT_EQ(utf8(read_file(target).value_or("<gone>")), utf8(seed_book() + record(4, li)));
-            } else {
-                // Every open of the book refuses it: the seeding, the load and the append.
-                EXPECT_EQ(utf8(r.out), utf8(open_failed_line() + menu_screen() + open_failed_line() + "0" +
-                                            add_asked(0) + entry_prompt() + open_failed_line() + continue_prompt()));
-                EXPECT_EQ(read_file(target), roots_bytes);
-            }
-            EXPECT_TRUE(fs::is_symlink(shared / "a.txt"));
-            EXPECT_EQ(r.left, in_shared);
-            EXPECT_EQ(names_in(base.path()), (std::set<std::string>{"roots-file", "shared"}));
+        const ProcessResult r = run_as({}, shared, add_input);
+        EXPECT_EQ(r.exit_status, 0);
+        if (followed) {
+            EXPECT_EQ(utf8(r.out), utf8(add_out));
+            EXPECT_EQ(utf8(read_file(target).value_or("<gone>")), utf8(seed_book() + record(4, li)));
+        } else {
+            // Every open of the book refuses it: the seeding, the load and the append.
+            EXPECT_EQ(utf8(r.out), utf8(open_failed_line() + menu_screen() + open_failed_line() + "0" +
+                                        add_asked(0) + entry_prompt() + open_failed_line() + continue_prompt()));
+            EXPECT_EQ(read_file(target), roots_bytes);
         }
+        EXPECT_TRUE(fs::is_symlink(shared / "a.txt"));
+        EXPECT_EQ(r.left, in_shared);
+        EXPECT_EQ(names_in(base.path()), (std::set<std::string>{"roots-file", "shared"}));
     }
 }
 

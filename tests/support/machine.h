@@ -1,6 +1,6 @@
 // machine.h: what the tests of the real executable ask of the machine
-// beyond a process: another user, a small file system, a full one, and the
-// system calls of a trace (POSIX).
+// beyond a process: another user, a small file system, a full one, the
+// kernel's file-protection settings, and the system calls of a trace (POSIX).
 #pragma once
 
 #include <filesystem>
@@ -18,6 +18,11 @@ std::optional<std::vector<std::string>> as_user(unsigned uid, const std::vector<
 
 // A user with no rights of its own, for the runs that root makes.
 inline constexpr unsigned nobody = 65534;
+
+// The value of the kernel's fs.<name> setting (protected_regular,
+// protected_symlinks...), read from /proc/sys/fs; nullopt where it cannot be
+// read. Tests only read these: what the kernel refuses follows from them.
+std::optional<int> fs_setting(const std::string& name);
 
 // Writes to a file of that name until the file system is full.
 void fill_up(const std::filesystem::path& file);

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "tests/support/process.h"
@@ -29,6 +30,16 @@ std::optional<std::vector<std::string>> as_user(unsigned uid, const std::vector<
     }
     return std::vector<std::string>{*setpriv, "--reuid=" + id, "--regid=" + id,
                                     groups.empty() ? "--clear-groups" : "--groups=" + group_list};
+}
+
+std::optional<int> fs_setting(const std::string& name)
+{
+    std::ifstream in("/proc/sys/fs/" + name);
+    int value = 0;
+    if (!(in >> value)) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 void fill_up(const fs::path& file)
