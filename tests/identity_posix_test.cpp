@@ -143,14 +143,14 @@ TEST(IdentityOwner, AnotherUsersChangeKeepsTheBooksOwnerGroupAndMode)
         Owner dir;
         Owner book;
         unsigned runner;
-        std::vector<unsigned> runner_groups;
         int refused_from;  // the least fs.protected_regular that refuses the runner's start
+        std::vector<unsigned> runner_groups;
     };
     const Case cases[] = {
-        {"a group member in a group-shared directory", {1002, 2000, 0775}, {1002, 2000, 0664}, 1001, {2000}, never},
-        {"root in nobody's directory", {nobody, nobody, 0755}, {nobody, nobody, 0644}, 0, {}, never},
-        {"another user, a 0666 book in a sticky directory", {0, 0, 01777}, {nobody, nobody, 0666}, 1001, {}, 1},
-        {"a group member in a sticky group-shared directory", {0, 2000, 01775}, {1002, 2000, 0664}, 1001, {2000}, 2},
+        {"a group member in a group-shared directory", {1002, 2000, 0775}, {1002, 2000, 0664}, 1001, never, {2000}},
+        {"root in nobody's directory", {nobody, nobody, 0755}, {nobody, nobody, 0644}, 0, never, {}},
+        {"another user, a 0666 book in a sticky directory", {0, 0, 01777}, {nobody, nobody, 0666}, 1001, 1, {}},
+        {"a group member in a sticky group-shared directory", {0, 2000, 01775}, {1002, 2000, 0664}, 1001, 2, {2000}},
     };
     for (const Case& c : cases) {
         const bool refused = *protected_regular >= c.refused_from;
