@@ -509,22 +509,34 @@ TEST(SharedRights, EveryChangeReportedDoneIsInTheBook)
         }
 
         // Every program starts (and seeds the book) before any changes it;
-        // then the test's book, with bytes past its table, is written in place.
-        Meeting started(static_cast<int>(users.size()));
-        Meeting written(static_cast<int>(users.size()));
+        // then the test's book, with bytes past its table, is written in
+        // place. All rounds but the last run at once, and any of them may
+        // fail; once every program has shown the end of those, the book is
+        // read, and the last rounds run one program at a time, so each
+        // user's last change is done on a machine however busy.
+        const std::size_t n = users.size();
+        Meeting started(static_cast<int>(n));
+        Meeting written(static_cast<int>(n));
+        Meeting together_done(static_cast<int>(n));
         std::once_flag write_once;
+        std::string after_together;
+        std::vector<std::promise<void>> last_done_by(n);
         std::vector<std::future<ProcessResult>> runs;
-        for (const Modifier& u : users) {
-            std::string input;
-            for (int round = 0; round < rounds; ++round) {
-                input += "4\n" + gbk(u.contact.name) + "\n" + round_line(u.number, u.contact, round) + "0\n";
+        for (std::size_t i = 0; i < n; ++i) {
+            const Modifier& u = users[i];
+            const auto round_input = [&u](int round) {
+                return "4\n" + gbk(u.contact.name) + "\n" + round_line(u.number, u.contact, round);
+            };
+            std::string together;
+            for (int round = 0; round + 1 < rounds; ++round) {
+                together += round_input(round) + "0\n";
             }
             const std::optional<std::vector<std::string>> wrapper = as_user(u.uid);
             ASSERT_TRUE(wrapper) << "setpriv is not installed";
             ProcessOptions options;
             options.dir = u.dir;
             options.wrapper = *wrapper;
-            options.timeout = std::chrono::seconds(60);
+            options.timeout = std::chrono::seconds(90);
             options.read_book = false;
             options.steps = {{menu_screen(),
                               [&](const fs::path&) {
@@ -535,38 +547,60 @@ TEST(SharedRights, EveryChangeReportedDoneIsInTheBook)
                                   });
                                   EXPECT_TRUE(written.arrive_and_wait()) << "a program ended before the book was written";
                               },
-                              input + "6\n"}};
+                              together}};
+            for (int round = 0; round + 2 < rounds; ++round) {
+                options.steps.push_back({continue_prompt(), {}, ""});
+            }
+            options.steps.push_back({continue_prompt(),
+                                     [&, i](const fs::path&) {
+                                         EXPECT_TRUE(together_done.arrive_and_wait()) << "a program ended early";
+                                         if (i == 0) {
+                                             after_together = read_file(book_file).value_or("<no a.txt>");
+                                         } else {
+                                             EXPECT_EQ(last_done_by[i - 1].get_future().wait_for(std::chrono::seconds(60)),
+                                                       std::future_status::ready)
+                                                 << "the user before never made the last change";
+                                         }
+                                     },
+                                     round_input(rounds - 1)});
+            options.steps.push_back(
+                {continue_prompt(), [&, i](const fs::path&) { last_done_by[i].set_value(); }, "6\n"});
             runs.push_back(std::async(std::launch::async, [options] { return run_process(options); }));
         }
-        // What each user was told, round by round: the last round reported
-        // done is what the book must hold for that user's record.
-        std::vector<std::string> expected_rows = {record(1, zhang), record(2, wang), record(3, chen)};
-        for (std::size_t i = 0; i < users.size(); ++i) {
+        // What each user was told, round by round: the last of the rounds
+        // run together reported done is what the book held for that user's
+        // record after them (the test's row where none was), and the last
+        // round run alone is done.
+        std::vector<std::string> together_rows = {record(1, zhang), record(2, wang), record(3, chen)};
+        std::vector<std::string> last_rows = together_rows;
+        const std::string done = gbk("修改成功！");
+        const std::string failed = gbk("打开文件失败");
+        for (std::size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE("user " + std::to_string(users[i].uid));
             const ProcessResult r = runs[i].get();
             EXPECT_EQ(r.exit_status, 0);
-            const std::string done = gbk("修改成功！");
-            const std::string failed = gbk("打开文件失败");
-            int round = 0;
-            int last_done = -1;
-            for (std::size_t at = 0;; ++round) {
+            std::vector<bool> round_done;
+            for (std::size_t at = 0;;) {
                 const std::size_t d = r.out.find(done, at);
                 const std::size_t f = r.out.find(failed, at);
                 if (d == std::string::npos && f == std::string::npos) {
                     break;
                 }
-                if (d < f) {
-                    last_done = round;
-                }
+                round_done.push_back(d < f);
                 at = std::min(d, f) + 1;
             }
-            EXPECT_EQ(round, rounds) << "every round ends in one of the two messages";
-            EXPECT_GE(last_done, 0) << "user " << users[i].uid << " changed nothing";
-            if (last_done >= 0) {
-                expected_rows[i] = round_line(users[i].number, users[i].contact, last_done);
+            ASSERT_EQ(round_done.size(), static_cast<std::size_t>(rounds)) << "every round ends in one of the two messages";
+            EXPECT_TRUE(round_done.back()) << "the round run alone failed";
+            for (int round = rounds - 2; round >= 0; --round) {
+                if (round_done[static_cast<std::size_t>(round)]) {
+                    together_rows[i] = round_line(users[i].number, users[i].contact, round);
+                    break;
+                }
             }
+            last_rows[i] = round_line(users[i].number, users[i].contact, rounds - 1);
         }
-        EXPECT_EQ(utf8(read_file(book_file).value_or("<no a.txt>")),
-                  utf8(book(expected_rows) + past_table));
+        EXPECT_EQ(utf8(after_together), utf8(book(together_rows) + past_table));
+        EXPECT_EQ(utf8(read_file(book_file).value_or("<no a.txt>")), utf8(book(last_rows) + past_table));
         EXPECT_EQ(names_in(home), std::set<std::string>{"a.txt"});
     }
 }
