@@ -60,17 +60,21 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target phonebook phonebook_floor
 	python3 bench/run.py $(BUILD)
 
-# The program, stripped, its manual pages and the READMEs (cmake --install):
-# the tests are not built for it.
+# A relative DESTDIR is taken from the directory make runs in.
+destdir = $(if $(DESTDIR),$(abspath $(DESTDIR)))
+
+# The program, stripped, its manual pages and the READMEs (cmake --install),
+# with a record in $(BUILD) of what it made (tools/install.sh): the tests
+# are not built for it.
 install: configure
 	cmake --build $(BUILD) --target phonebook phonebook_docs -j $(JOBS)
-	$(umask_022) DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+	$(umask_022) tools/install.sh install "$(BUILD)" "$(PREFIX)" "$(destdir)"
 
-# What `make install` puts there with the same PREFIX and DESTDIR, and the
-# directories this leaves empty (tools/uninstall.sh).
+# What `make install` put there with the same PREFIX and DESTDIR, and the
+# directories it made that this leaves empty.
 uninstall: configure
 	cmake --build $(BUILD) --target phonebook phonebook_docs -j $(JOBS)
-	tools/uninstall.sh "$(BUILD)" "$(PREFIX)" "$(DESTDIR)"
+	tools/install.sh uninstall "$(BUILD)" "$(PREFIX)" "$(destdir)"
 
 # phonebook_<version>_amd64.deb and phonebook-<version>-win64.zip in
 # $(PACKAGES), each from a Release build of its own without the tests; the
