@@ -80,7 +80,9 @@ uninstall: configure
 # $(PACKAGES), each from a Release build of its own without the tests; the
 # zip's needs MinGW-w64 (g++-mingw-w64-x86-64), the Debian package's
 # dpkg-buildflags and dpkg-shlibdeps (dpkg-dev). CMake takes no CPPFLAGS, so
-# they go in front of the compiler's flags.
+# they go in front of the compiler's flags. A zip's file times are in the
+# packer's local time: the zip is packed in UTC, so that it is the same
+# bytes in every time zone.
 package:
 	@command -v dpkg-buildflags >/dev/null || { echo "make package needs dpkg-buildflags: apt-get install dpkg-dev"; exit 1; }
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF \
@@ -91,7 +93,7 @@ package:
 	cmake -S . -B $(PACKAGE_WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_WINDOWS_BUILD) -j $(JOBS)
-	$(umask_022) cpack --config $(PACKAGE_WINDOWS_BUILD)/CPackConfig.cmake -B $(PACKAGES)
+	$(umask_022) TZ=UTC0 cpack --config $(PACKAGE_WINDOWS_BUILD)/CPackConfig.cmake -B $(PACKAGES)
 
 clean:
 	rm -rf $(BUILD)

@@ -7,8 +7,9 @@
 # packages and in a make install, and that make uninstall takes off what
 # make install put there and only the directories it made (an empty one
 # and a symlink there before stay; a relative DESTDIR too); lintian --pedantic over the Debian package must
-# report no warning and no hardening tag. Last, a clone of HEAD elsewhere packs again, later and under the
-# usual umask, and both packages must be the same bytes.
+# report no warning and no hardening tag. Last, a clone of HEAD elsewhere packs again, later, under the
+# usual umask, in another time zone and locale, and both packages must be
+# the same bytes.
 #
 # Both programs run the session of packaging/session/ on pipes, in a fresh
 # directory with a Chinese name: answers.txt is fed in GBK, and what the
@@ -64,7 +65,7 @@ package_in() {
   make -C "$1" package PACKAGE_BUILD="$build" PACKAGE_WINDOWS_BUILD="$windows_build" PACKAGES="$out" \
     CMAKE_FLAGS="$cmake_flags"
 }
-(umask 077 && package_in .)
+(umask 077 && TZ=UTC0 LC_ALL=C package_in .)
 # cpack_value NAME: the value CMake gave CPack for NAME.
 cpack_value() {
   sed -n "s/^set($1 \"\\(.*\\)\")\$/\\1/p" "$build/CPackConfig.cmake"
@@ -239,8 +240,8 @@ echo "the manual pages, English and zh_CN, render without warnings"
 # BIND_NOW. Two lines cannot say yes on Debian 12 and are left out here:
 # control flow integrity (Debian 12's C start files carry no IBT or SHSTK
 # mark, so no program linked there has it) and the fortified functions (no
-# call of the program is left to check at run time; see
-# packaging/lintian-overrides). That every file was compiled with
+# call of the program is left to check at run time, with _FORTIFY_SOURCE=2
+# or 3; see docs/design.md, Building). That every file was compiled with
 # _FORTIFY_SOURCE is read from the build's compile commands instead.
 stripped "the program of the Debian package" /usr/bin/phonebook
 hardening-check --nofortify --nocfprotection /usr/bin/phonebook
@@ -318,12 +319,13 @@ fi
 echo "lintian: no warning and no hardening tag in $deb"
 
 # ---- the same commit packs to the same bytes ------------------------------------------
-# In another directory, later, under the usual umask.
+# In another directory, later, under the usual umask, eight hours east of
+# UTC (a zone spelt out, which needs no tzdata) and in another locale.
 git clone -q "$PWD" "$work/clone"
-package_in "$work/clone"
+TZ=CST-8 LC_ALL=C.UTF-8 package_in "$work/clone"
 for file in "$deb" "$zip"; do
   sha256sum "$file" "$work/clone/$file"
   cmp "$file" "$work/clone/$file" || { echo "FAILED: $file differs between the two builds"; exit 1; }
 done
-echo "both packages are the same bytes from two clones, built apart"
+echo "both packages are the same bytes from two clones, built apart, in two time zones and two locales"
 ls -l "$deb" "$zip"
