@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include "tests/support/process.h"
 
@@ -64,6 +66,42 @@ SmallTmpfs::~SmallTmpfs()
     if (mounted_) {
         ::umount2(at_.c_str(), MNT_DETACH);
     }
+}
+
+std::optional<std::vector<std::string>> traced(const std::string& calls, const fs::path& trace)
+{
+    const std::optional<std::string> strace = find_program("strace");
+    if (!strace) {
+        return std::nullopt;
+    }
+    return std::vector<std::string>{*strace, "-f", "-qq", "-o", trace.string(), "-e", "trace=" + calls};
+}
+
+std::optional<std::vector<std::string>> stopped_after(const std::string& calls, int nth, const fs::path& trace)
+{
+    std::optional<std::vector<std::string>> wrapper = traced(calls, trace);
+    if (wrapper) {
+        // A signal injected at a call is delivered once the call has been made.
+        wrapper->insert(wrapper->end(), {"-e", "inject=" + calls + ":signal=STOP:when=" + std::to_string(nth)});
+    }
+    return wrapper;
+}
+
+std::optional<pid_t> stopped_in(const fs::path& trace, std::chrono::seconds bound)
+{
+    constexpr auto poll_pause = std::chrono::milliseconds(10);
+    constexpr std::string_view stopped = " --- stopped by SIGSTOP ---";
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    do {
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) {
+            if (line.ends_with(stopped)) {
+                return static_cast<pid_t>(std::stol(line));
+            }
+        }
+        std::this_thread::sleep_for(poll_pause);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
 }
 
 std::vector<Call> calls_in(const std::string& trace)
