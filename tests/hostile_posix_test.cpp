@@ -194,11 +194,19 @@ TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
         {"symlink to /dev/null", device("/dev/null", 3)},
     };
     const std::string add_refused = add_asked(0) + entry_prompt() + open_failed_line() + support::continue_prompt();
+    // Refused at once: the program never sleeps, as a wait for the lock
+    // would, where strace can show it; else it ends well within a wait.
+    const std::optional<std::vector<std::string>> sleeps =
+        support::traced("nanosleep,clock_nanosleep", support::wrapper_output_path);
     for (const Kind& k : kinds) {
         for (const bool at_start : {true, false}) {
             SCOPED_TRACE(std::string(k.label) + (at_start ? " at start" : " in the middle of a session"));
             support::ProcessOptions options;
             options.timeout = std::chrono::seconds(5);
+            if (sleeps) {
+                options.wrapper = *sleeps;
+                options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under a tracer
+            }
             std::string out;
             if (at_start) {
                 options.setup = k.make;
@@ -219,7 +227,12 @@ TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
             const support::ProcessResult r = support::run_process(options);
             ASSERT_FALSE(r.timed_out);
             EXPECT_EQ(r.exit_status, 0);
-            EXPECT_LT(r.elapsed - r.input_closed_at, std::chrono::seconds(1));
+            if (sleeps) {
+                EXPECT_EQ(support::calls_in(r.wrapper_output.value_or("")).size(), 0U)
+                    << "the program slept: " << r.wrapper_output.value_or("");
+            } else {
+                EXPECT_LT(r.elapsed - r.input_closed_at, std::chrono::seconds(1));
+            }
             EXPECT_EQ(utf8(r.out), utf8(out));
         }
     }
