@@ -73,22 +73,28 @@ bench: configure
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target phonebook phonebook_floor
 	python3 bench/run.py $(BUILD) Release=$(BENCH_RELEASE_BUILD) package=$(PACKAGE_BUILD)
 
-# The program, stripped, its manual pages and the READMEs (cmake --install):
-# the tests are not built for it.
+# A relative DESTDIR is taken from the directory make runs in.
+destdir = $(if $(DESTDIR),$(abspath $(DESTDIR)))
+
+# The program, stripped, its manual pages and the READMEs (cmake --install),
+# with a record in $(BUILD) of what it made (tools/install.sh): the tests
+# are not built for it.
 install: configure
 	cmake --build $(BUILD) --target phonebook phonebook_docs -j $(JOBS)
-	$(umask_022) DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+	$(umask_022) tools/install.sh install "$(BUILD)" "$(PREFIX)" "$(destdir)"
 
-# What `make install` puts there with the same PREFIX and DESTDIR, and the
-# directories this leaves empty (tools/uninstall.sh).
+# What `make install` put there with the same PREFIX and DESTDIR, and the
+# directories it made that this leaves empty.
 uninstall: configure
 	cmake --build $(BUILD) --target phonebook phonebook_docs -j $(JOBS)
-	tools/uninstall.sh "$(BUILD)" "$(PREFIX)" "$(DESTDIR)"
+	tools/install.sh uninstall "$(BUILD)" "$(PREFIX)" "$(destdir)"
 
 # phonebook_<version>_amd64.deb and phonebook-<version>-win64.zip in
 # $(PACKAGES), each from a Release build of its own without the tests; the
 # zip's needs MinGW-w64 (g++-mingw-w64-x86-64), the Debian package's
-# dpkg-buildflags and dpkg-shlibdeps (dpkg-dev).
+# dpkg-buildflags and dpkg-shlibdeps (dpkg-dev). A zip's file times are in the
+# packer's local time: the zip is packed in UTC, so that it is the same
+# bytes in every time zone.
 package:
 	@command -v dpkg-buildflags >/dev/null || { echo "make package needs dpkg-buildflags: apt-get install dpkg-dev"; exit 1; }
 	$(configure_package)
@@ -97,7 +103,7 @@ package:
 	cmake -S . -B $(PACKAGE_WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DPHONEBOOK_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(PACKAGE_WINDOWS_BUILD) -j $(JOBS)
-	$(umask_022) cpack --config $(PACKAGE_WINDOWS_BUILD)/CPackConfig.cmake -B $(PACKAGES)
+	$(umask_022) TZ=UTC0 cpack --config $(PACKAGE_WINDOWS_BUILD)/CPackConfig.cmake -B $(PACKAGES)
 
 clean:
 	rm -rf $(BUILD)

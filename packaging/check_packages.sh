@@ -5,9 +5,11 @@
 # and removes it again; unzips the Windows zip, runs phonebook.exe from it
 # under Wine and reads its version resource back; checks every mode in both
 # packages and in a make install, and that make uninstall takes off what
-# make install put there; lintian --pedantic over the Debian package must
-# report no warning and no hardening tag. Last, a clone of HEAD elsewhere packs again, later and under the
-# usual umask, and both packages must be the same bytes.
+# make install put there and only the directories it made (an empty one
+# and a symlink there before stay; a relative DESTDIR too); lintian --pedantic over the Debian package must
+# report no warning and no hardening tag. Last, a clone of HEAD elsewhere packs again, later, under the
+# usual umask, in another time zone and locale, and both packages must be
+# the same bytes.
 #
 # Both programs run the session of packaging/session/ on pipes, in a fresh
 # directory with a Chinese name: answers.txt is fed in GBK, and what the
@@ -63,7 +65,7 @@ package_in() {
   make -C "$1" package PACKAGE_BUILD="$build" PACKAGE_WINDOWS_BUILD="$windows_build" PACKAGES="$out" \
     CMAKE_FLAGS="$cmake_flags"
 }
-(umask 077 && package_in .)
+(umask 077 && TZ=UTC0 LC_ALL=C package_in .)
 # cpack_value NAME: the value CMake gave CPack for NAME.
 cpack_value() {
   sed -n "s/^set($1 \"\\(.*\\)\")\$/\\1/p" "$build/CPackConfig.cmake"
@@ -166,28 +168,58 @@ done
 echo "the Debian package's documents: the copyright file, the changelog, nothing over 4 KB uncompressed"
 
 # ---- make install and make uninstall, under umask 077 ---------------------------------
-# Each case: a PREFIX, and a file of another program that DESTDIR holds
-# before (or -, nothing). After make uninstall exactly that is left.
+# Each case: a PREFIX, and what DESTDIR holds before (- for nothing): items
+# split by spaces, file:PATH (another program's file), dir:PATH (an empty
+# directory) or link:PATH:TARGET (a symlink). After make uninstall exactly
+# those are left, and each symlink still leads to something. The last case
+# names DESTDIR relative to this directory, and the stage does not exist
+# before: after make uninstall it is gone again.
 destdir=$work/destdir
 while read -r prefix before; do
+  [ "$before" != - ] || before=
   rm -rf "$destdir" && mkdir "$destdir"
-  if [ "$before" != - ]; then
-    (umask 022 && mkdir -p "$destdir/$(dirname "$before")" && touch "$destdir/$before")
-  fi
-  (umask 077 && make install BUILD="$build" PREFIX="$prefix" DESTDIR="$destdir" >/dev/null)
-  find "$destdir" -mindepth 1 -printf '%M %p\n' | grep -v " $destdir/$before\$" | modes "make install PREFIX=$prefix"
+  make_destdir=$destdir
+  kept=()
+  for item in $before; do
+    IFS=: read -r kind path target <<<"$item"
+    case $kind in
+      relative) rmdir "$destdir"; make_destdir=$(realpath --relative-to=. "$destdir"); continue ;;
+      file) (umask 022 && mkdir -p "$destdir/$(dirname "$path")" && touch "$destdir/$path") ;;
+      dir) (umask 022 && mkdir -p "$destdir/$path") ;;
+      link) (umask 022 && mkdir -p "$destdir/$(dirname "$path")" && ln -s "$target" "$destdir/$path") ;;
+    esac
+    kept+=("./$path")
+  done
+  (umask 077 && make install BUILD="$build" PREFIX="$prefix" DESTDIR="$make_destdir" >/dev/null)
+  # Every mode but those of what was there before.
+  (cd "$destdir" && find . -mindepth 1 -printf '%M %p\n') |
+    awk 'NR == FNR { kept[$0] = 1; next } !($2 in kept)' <(printf '%s\n' "${kept[@]}") - |
+    modes "make install PREFIX=$prefix${before:+ (before: $before)}"
   stripped "the program of make install" "$destdir$prefix/bin/phonebook"
-  make uninstall BUILD="$build" PREFIX="$prefix" DESTDIR="$destdir" >/dev/null
+  make uninstall BUILD="$build" PREFIX="$prefix" DESTDIR="$make_destdir" >/dev/null
+  if [ "$make_destdir" != "$destdir" ]; then
+    [ ! -e "$destdir" ] || { echo "FAILED: make uninstall DESTDIR=$make_destdir left $(find "$destdir")"; exit 1; }
+    echo "make uninstall DESTDIR=$make_destdir (relative) took off what make install put there, the stage too"
+    continue
+  fi
   left=$(cd "$destdir" && find . -mindepth 1 \( ! -type d -o -empty \) | sort)
-  expected=$([ "$before" = - ] || echo "./$before")
+  expected=$(printf '%s\n' "${kept[@]}" | sort | sed '/^$/d')
   if [ "$left" != "$expected" ]; then
     echo "FAILED: make uninstall PREFIX=$prefix left '$left', not '$expected'"
     exit 1
   fi
-  echo "make uninstall PREFIX=$prefix took off what make install put there"
+  for path in "${kept[@]}"; do
+    if [ -L "$destdir/$path" ] && [ ! -e "$destdir/$path" ]; then
+      echo "FAILED: make uninstall PREFIX=$prefix left the symlink $path dangling"
+      exit 1
+    fi
+  done
+  echo "make uninstall PREFIX=$prefix${before:+ (before: $before)} took off what make install put there"
 done <<'CASES'
 /usr/local -
-/opt/phonebook opt/phonebook/bin/other-program
+/opt/phonebook file:opt/phonebook/bin/other-program
+/usr/local dir:usr/local/bin dir:usr/local/share/man link:usr/local/man:share/man
+/usr/local relative
 CASES
 
 # ---- the Debian package ------------------------------------------------------------
@@ -208,8 +240,8 @@ echo "the manual pages, English and zh_CN, render without warnings"
 # BIND_NOW. Two lines cannot say yes on Debian 12 and are left out here:
 # control flow integrity (Debian 12's C start files carry no IBT or SHSTK
 # mark, so no program linked there has it) and the fortified functions (no
-# call of the program is left to check at run time; see
-# packaging/lintian-overrides). That every file was compiled with
+# call of the program is left to check at run time, with _FORTIFY_SOURCE=2
+# or 3; see docs/design.md, Building). That every file was compiled with
 # _FORTIFY_SOURCE is read from the build's compile commands instead.
 stripped "the program of the Debian package" /usr/bin/phonebook
 hardening-check --nofortify --nocfprotection /usr/bin/phonebook
@@ -317,12 +349,13 @@ fi
 echo "lintian: no warning and no hardening tag in $deb"
 
 # ---- the same commit packs to the same bytes ------------------------------------------
-# In another directory, later, under the usual umask.
+# In another directory, later, under the usual umask, eight hours east of
+# UTC (a zone spelt out, which needs no tzdata) and in another locale.
 git clone -q "$PWD" "$work/clone"
-package_in "$work/clone"
+TZ=CST-8 LC_ALL=C.UTF-8 package_in "$work/clone"
 for file in "$deb" "$zip"; do
   sha256sum "$file" "$work/clone/$file"
   cmp "$file" "$work/clone/$file" || { echo "FAILED: $file differs between the two builds"; exit 1; }
 done
-echo "both packages are the same bytes from two clones, built apart"
+echo "both packages are the same bytes from two clones, built apart, in two time zones and two locales"
 ls -l "$deb" "$zip"

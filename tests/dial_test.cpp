@@ -164,34 +164,44 @@ TEST(NameMatch, TheNameColumnEndsAtItsWidthALineFeedOrTheRow)
     }
 }
 
+// The program cannot dial a digit before it has the name, and it pauses
+// half a second after each: so the k-th digit cannot show sooner than k-1
+// pauses after the name was given, nor the prompt after the last sooner
+// than eleven. A reader that is late only sees them later, so these bounds
+// hold on a machine however busy; how much longer a pause takes there is
+// the machine's, not the program's.
 TEST(DialProcess, TheRealPauseIsHalfASecondAfterEveryDigit)
 {
     using namespace std::chrono;
+    constexpr milliseconds pause(500);
+    constexpr milliseconds timer_slack(10);  // a timer may end this much before the clock says
+    const std::string digits = "12300000002";  // 王小明's
     support::ProcessOptions options;
-    options.input = "3\n" + gbk("王小明") + "\nx\n";
+    options.input = "3\n";
+    options.steps = {{prompt, {}, gbk("王小明") + "\nx\n"}};
     const support::ProcessResult r = support::run_process(options);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0);
-    // Each digit ends the chunk it arrives in (the first one comes with the
-    // book and the prompt written just before it).
-    std::vector<steady_clock::duration> digit_at;
-    steady_clock::duration prompt_at{};
-    for (const support::Chunk& c : r.chunks) {
-        if (c.bytes.back() >= '0' && c.bytes.back() <= '9') {
-            digit_at.push_back(c.at);
-        } else if (c.bytes.find(gbk("按0返回主菜单")) != std::string::npos) {
-            prompt_at = c.at;
+    const std::string before_digits = support::menu_with(3) + support::seed_record(1) + support::seed_record(2) +
+                                      support::seed_record(3) + prompt;
+    ASSERT_EQ(utf8(r.out), utf8(before_digits + digits + again));
+    ASSERT_EQ(r.steps_given_at.size(), 1U);
+    // When the byte at that offset of the output was read.
+    const auto read_at = [&r](std::size_t offset) {
+        std::size_t end = 0;
+        for (const support::Chunk& c : r.chunks) {
+            end += c.bytes.size();
+            if (offset < end) {
+                return c.at;
+            }
         }
+        return r.elapsed;
+    };
+    for (std::size_t k = 0; k <= digits.size(); ++k) {
+        SCOPED_TRACE(k < digits.size() ? "digit " + std::to_string(k + 1) : std::string("the prompt after them"));
+        const auto since_name = duration_cast<milliseconds>(read_at(before_digits.size() + k) - r.steps_given_at[0]);
+        EXPECT_GE(since_name.count(), (static_cast<long>(k) * pause - timer_slack).count());
     }
-    ASSERT_EQ(digit_at.size(), 11U) << utf8(r.out);
-    for (std::size_t i = 1; i < digit_at.size(); ++i) {
-        const auto gap = duration_cast<milliseconds>(digit_at[i] - digit_at[i - 1]).count();
-        EXPECT_GE(gap, 490) << i;
-        EXPECT_LE(gap, 1500) << i;
-    }
-    // The last digit has its pause too.
-    EXPECT_GE(duration_cast<milliseconds>(prompt_at - digit_at.back()).count(), 490);
-    EXPECT_GE(duration_cast<milliseconds>(prompt_at - digit_at.front()).count(), 5490);
 }
 
 }  // namespace

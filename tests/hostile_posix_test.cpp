@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "storage/layout.h"
@@ -55,32 +55,6 @@ fs::path shared(const support::TempDir& dir)
 {
     fs::permissions(dir.path(), fs::perms::all);
     return dir.path();
-}
-
-// Waits until the directory holds a name besides a.txt: a rewrite's new file.
-bool new_file_shows_in(const fs::path& dir)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (support::names_in(dir).size() > 1) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// strace, slowing the program's nth rename down by 0.6 s, for less than
-// another program waits for the lock; nullopt without strace. A start
-// renames its seed book over a book that holds anything, and writes it
-// straight into an empty one.
-std::optional<std::vector<std::string>> rename_slowed(int nth)
-{
-    const std::optional<std::string> strace = support::find_program("strace");
-    if (!strace) {
-        return std::nullopt;
-    }
-    return std::vector<std::string>{*strace, "-f", "-qq", "-o", "/dev/null", "-e",
-                                    "inject=rename,renameat,renameat2:delay_enter=600000:when=" + std::to_string(nth)};
 }
 
 // Removes a directory tree one level at a time, through descriptors: it may
@@ -220,11 +194,19 @@ TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
         {"symlink to /dev/null", device("/dev/null", 3)},
     };
     const std::string add_refused = add_asked(0) + entry_prompt() + open_failed_line() + support::continue_prompt();
+    // Refused at once: the program never sleeps, as a wait for the lock
+    // would, where strace can show it; else it ends well within a wait.
+    const std::optional<std::vector<std::string>> sleeps =
+        support::traced("nanosleep,clock_nanosleep", support::wrapper_output_path);
     for (const Kind& k : kinds) {
         for (const bool at_start : {true, false}) {
             SCOPED_TRACE(std::string(k.label) + (at_start ? " at start" : " in the middle of a session"));
             support::ProcessOptions options;
             options.timeout = std::chrono::seconds(5);
+            if (sleeps) {
+                options.wrapper = *sleeps;
+                options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under a tracer
+            }
             std::string out;
             if (at_start) {
                 options.setup = k.make;
@@ -245,7 +227,12 @@ TEST(HostileFile, NotAPlainFileIsRefusedWithoutHangingAtStartOrLater)
             const support::ProcessResult r = support::run_process(options);
             ASSERT_FALSE(r.timed_out);
             EXPECT_EQ(r.exit_status, 0);
-            EXPECT_LT(r.elapsed - r.input_closed_at, std::chrono::seconds(1));
+            if (sleeps) {
+                EXPECT_EQ(support::calls_in(r.wrapper_output.value_or("")).size(), 0U)
+                    << "the program slept: " << r.wrapper_output.value_or("");
+            } else {
+                EXPECT_LT(r.elapsed - r.input_closed_at, std::chrono::seconds(1));
+            }
             EXPECT_EQ(utf8(r.out), utf8(out));
         }
     }
@@ -493,73 +480,100 @@ TEST(HostileTwoPrograms, AChangeOnDiskSinceTheLoadIsNotWrittenOver)
 
 TEST(HostileTwoPrograms, AnAddDuringARewriteIsKept)
 {
-    const std::optional<std::vector<std::string>> slowed = rename_slowed(2);  // the first seeds the book the add made
-    if (!slowed) {
-        GTEST_SKIP() << "strace is not installed";
-    }
+    const std::string adding_input = "2\n4 1\n" + entry_line(li);
     const support::TempDir base("phonebook-hostile");
-    std::future<support::ProcessResult> deleting;
-    support::ProcessOptions adding;
-    adding.dir = base.path();
-    adding.input = "2\n4 1\n";
-    // With the add's book loaded, a delete starts; the record comes while
-    // its rewrite is held up.
-    adding.steps = {{entry_prompt(),
-                     [&](const fs::path& dir) {
-                         deleting = std::async(std::launch::async, [&, dir] {
-                             support::ProcessOptions options;
-                             options.dir = dir;
-                             options.wrapper = *slowed;
-                             options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-                             options.input = "5\n" + gbk("王小明") + "\n";
-                             return support::run_process(options);
-                         });
-                         ASSERT_TRUE(new_file_shows_in(dir));
-                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                     },
-                     entry_line(li)}};
-    const support::ProcessResult add = support::run_process(adding);
-    const support::ProcessResult del = deleting.get();
-    EXPECT_EQ(utf8(add.out), utf8(add_start(3) + entry_prompt() + added_line() + support::continue_prompt()));
-    // The delete either came first, and the record follows its book, or
-    // saw the record and gave up.
-    const bool delete_done = del.out == menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt();
-    if (!delete_done) {
-        EXPECT_EQ(utf8(del.out), utf8(menu_with(3) + delete_prompt() + open_failed_line() + support::continue_prompt()));
+    // Which call of openat opens the book for the append: the last that
+    // names it in an add on its own.
+    int append_open = 0;
+    {
+        const fs::path trace = base.path() / "trace-alone";
+        const std::optional<std::vector<std::string>> tracing = support::traced("openat", trace);
+        if (!tracing) {
+            GTEST_SKIP() << "strace is not installed";
+        }
+        support::ProcessOptions alone;
+        alone.wrapper = *tracing;
+        alone.env = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under a tracer
+        alone.input = adding_input;
+        ASSERT_EQ(support::run_process(alone).exit_status, 0);
+        int n = 0;
+        for (const support::Call& call : support::calls_in(support::read_file(trace).value_or(""))) {
+            ++n;
+            if (call.text.find("\"a.txt\"") != std::string::npos) {
+                append_open = n;
+            }
+        }
+        ASSERT_GT(append_open, 0) << "no openat of a.txt in the trace";
     }
-    EXPECT_EQ(utf8(add.file.value_or("")),
-              utf8(delete_done ? book({record(1, zhang), record(2, chen), record(4, li)}) : support::seed_book() + record(4, li)));
-    EXPECT_EQ(support::names_in(base.path()), std::set<std::string>{"a.txt"}) << names_text(support::names_in(base.path()));
+    // The add stops just after it has opened the book for its record, before
+    // it locks it; meanwhile a delete starts (replacing the book with the
+    // seeds) and rewrites it; then the add goes on, on the file it opened.
+    const fs::path dir = base.path() / "book";
+    fs::create_directory(dir);
+    const fs::path trace = base.path() / "trace";
+    support::ProcessOptions adding;
+    adding.dir = dir;
+    adding.wrapper = *support::stopped_after("openat", append_open, trace);
+    adding.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    adding.input = adding_input;
+    std::future<support::ProcessResult> add = std::async(std::launch::async, [&] { return support::run_process(adding); });
+    const std::optional<pid_t> stopped = support::stopped_in(trace);
+    ASSERT_TRUE(stopped) << "the add never stopped at its append";
+    support::ProcessOptions deleting;
+    deleting.dir = dir;
+    deleting.input = "5\n" + gbk("王小明") + "\n";
+    const support::ProcessResult del = support::run_process(deleting);
+    ::kill(*stopped, SIGCONT);
+    const support::ProcessResult added = add.get();
+    EXPECT_EQ(utf8(del.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt()));
+    // The record follows the delete's book: the add found the book it had
+    // opened replaced and took the new one.
+    EXPECT_EQ(utf8(added.out), utf8(add_start(3) + entry_prompt() + added_line() + support::continue_prompt()));
+    EXPECT_EQ(utf8(added.file.value_or("")), utf8(book({record(1, zhang), record(2, chen), record(4, li)})));
+    EXPECT_EQ(support::names_in(dir), std::set<std::string>{"a.txt"}) << names_text(support::names_in(dir));
 }
 
 TEST(HostileTwoPrograms, AStartDuringARewriteLeavesItsNewFileAlone)
 {
-    const std::optional<std::vector<std::string>> slowed = rename_slowed(1);  // its start seeds a new directory in place
-    if (!slowed) {
+    const support::TempDir base("phonebook-hostile");
+    const fs::path dir = base.path() / "book";
+    fs::create_directory(dir);
+    const fs::path trace = base.path() / "trace";
+    // The delete stops with its new file written and synced, before the
+    // rename: its start in a new directory syncs nothing.
+    const std::optional<std::vector<std::string>> stopping = support::stopped_after("fsync,fdatasync", 1, trace);
+    if (!stopping) {
         GTEST_SKIP() << "strace is not installed";
     }
-    const support::TempDir base("phonebook-hostile");
     support::ProcessOptions deleting;
-    deleting.dir = base.path();
-    deleting.wrapper = *slowed;
-    deleting.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    deleting.dir = dir;
+    deleting.wrapper = *stopping;
+    deleting.env = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under a tracer
     deleting.input = "5\n" + gbk("王小明") + "\n";
-    std::future<support::ProcessResult> del =
-        std::async(std::launch::async, [&] { return support::run_process(deleting); });
-    ASSERT_TRUE(new_file_shows_in(base.path()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Its start clears leftovers away and seeds the book; the book it then
-    // loads is the seeded one.
+    std::future<support::ProcessResult> del = std::async(std::launch::async, [&] { return support::run_process(deleting); });
+    const std::optional<pid_t> stopped = support::stopped_in(trace);
+    ASSERT_TRUE(stopped) << "the delete never stopped at its sync";
+    // Another program starts meanwhile: the book is locked, so its start
+    // fails after its wait, and the new file stays. Then the delete goes on,
+    // and the other program's view finds its book.
+    std::set<std::string> while_stopped;
+    support::ProcessResult deleted;
     support::ProcessOptions starting;
-    starting.dir = base.path();
-    starting.input = "1\nB\n";
+    starting.dir = dir;
+    starting.steps = {{support::menu_screen(),
+                       [&](const fs::path& d) {
+                           while_stopped = support::names_in(d);
+                           ::kill(*stopped, SIGCONT);
+                           deleted = del.get();
+                       },
+                       "1\nB\n"}};
     const support::ProcessResult start = support::run_process(starting);
-    const support::ProcessResult d = del.get();
-    EXPECT_EQ(utf8(d.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt()));
-    EXPECT_EQ(utf8(start.out), utf8(menu_with(3) + support::view_question() + support::seed_record(3) +
+    EXPECT_EQ(while_stopped, (std::set<std::string>{"a.txt", "a.txt.rewrite-000000"}));
+    EXPECT_EQ(utf8(deleted.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + support::continue_prompt()));
+    EXPECT_EQ(utf8(start.out), utf8(open_failed_line() + menu_with(2) + support::view_question() + record(2, chen) +
                                     support::continue_prompt()));
-    EXPECT_EQ(start.file, support::seed_book());
-    EXPECT_EQ(support::names_in(base.path()), std::set<std::string>{"a.txt"}) << names_text(support::names_in(base.path()));
+    EXPECT_EQ(start.file, support::seeds_without_wang());
+    EXPECT_EQ(support::names_in(dir), std::set<std::string>{"a.txt"}) << names_text(support::names_in(dir));
 }
 
 TEST(HostileTwoPrograms, AddsInTurnKeepBothRecords)

@@ -56,6 +56,16 @@ const ChangeCase changes[] = {
      seeds_without_wang()},
 };
 
+// The same changes where the start could not seed the book, so that they
+// find it as it was: the seed book and 李四 as the fourth record.
+const ChangeCase unseeded_changes[] = {
+    {"modify", changes[0].input,
+     menu_with(4) + modify_prompt() + modify_asked(3) + modified_line() + continue_prompt(),
+     book({record(1, zhang), record(2, wang), typed, record(4, li)})},
+    {"delete", changes[1].input, menu_with(4) + delete_prompt() + deleted_line() + continue_prompt(),
+     book({record(1, zhang), record(2, chen), record(3, li)})},
+};
+
 // A start and an add of 李四 as the fourth record.
 const std::string add_input = "2\n4 1\n" + entry_line(li);
 const std::string add_out = add_start(3) + entry_prompt() + added_line() + continue_prompt();
@@ -120,21 +130,34 @@ TEST(IdentityOwner, AnotherUsersChangeKeepsTheBooksOwnerGroupAndMode)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving files to other users and running as them needs root";
     }
+    // In a sticky directory the kernel refuses an open that may create
+    // (the start's) of a plain file that neither the user nor the
+    // directory's owner owns: from fs.protected_regular 1 when the
+    // directory is world-writable, from 2 when it is group-writable. The
+    // start then fails and keeps the book; the change still works on it.
+    const std::optional<int> protected_regular = fs_setting("protected_regular");
+    ASSERT_TRUE(protected_regular) << "/proc/sys/fs/protected_regular cannot be read";
+    constexpr int never = 3;  // past every value the setting takes
     struct Case {
         const char* label;
         Owner dir;
         Owner book;
         unsigned runner;
+        int refused_from;  // the least fs.protected_regular that refuses the runner's start
         std::vector<unsigned> runner_groups;
     };
     const Case cases[] = {
-        {"a group member in a group-shared directory", {1002, 2000, 0775}, {1002, 2000, 0664}, 1001, {2000}},
-        {"root in nobody's directory", {nobody, nobody, 0755}, {nobody, nobody, 0644}, 0, {}},
-        {"another user, a 0666 book in a sticky directory", {0, 0, 01777}, {nobody, nobody, 0666}, 1001, {}},
+        {"a group member in a group-shared directory", {1002, 2000, 0775}, {1002, 2000, 0664}, 1001, never, {2000}},
+        {"root in nobody's directory", {nobody, nobody, 0755}, {nobody, nobody, 0644}, 0, never, {}},
+        {"another user, a 0666 book in a sticky directory", {0, 0, 01777}, {nobody, nobody, 0666}, 1001, 1, {}},
+        {"a group member in a sticky group-shared directory", {0, 2000, 01775}, {1002, 2000, 0664}, 1001, 2, {2000}},
     };
     for (const Case& c : cases) {
-        for (const ChangeCase& change : changes) {
-            SCOPED_TRACE(std::string(c.label) + ", " + change.label);
+        const bool refused = *protected_regular >= c.refused_from;
+        for (std::size_t i = 0; i < std::size(changes); ++i) {
+            const ChangeCase& change = refused ? unseeded_changes[i] : changes[i];
+            SCOPED_TRACE(std::string(c.label) + ", " + change.label + ", protected_regular " +
+                         std::to_string(*protected_regular));
             const TempDir base("phonebook-identity");
             const fs::path& dir = base.path();
             const fs::path file = dir / "a.txt";
@@ -145,9 +168,10 @@ TEST(IdentityOwner, AnotherUsersChangeKeepsTheBooksOwnerGroupAndMode)
             const std::optional<std::vector<std::string>> owner = as_user(c.book.uid);
             ASSERT_TRUE(runner && owner) << "setpriv is not installed";
 
-            // The runner's start seeds the book, then the change rewrites it.
+            // The runner's start seeds the book (or is refused and keeps
+            // it), then the change rewrites it.
             const ProcessResult changed = run_as(*runner, dir, change.input);
-            EXPECT_EQ(utf8(changed.out), utf8(change.out));
+            EXPECT_EQ(utf8(changed.out), utf8((refused ? open_failed_line() : "") + change.out));
             EXPECT_EQ(utf8(changed.file.value_or("<no a.txt>")), utf8(change.book));
             EXPECT_EQ(owner_of(file), c.book);
             EXPECT_EQ(changed.left, std::set<std::string>{"a.txt"});
@@ -336,36 +360,6 @@ TEST(IdentityLeftovers, OnlyTheProgramsOwnLeftoversAreRemoved)
 
 // ---- another user's symlink in a shared directory ------------------------------------
 
-// The kernel's fs.protected_symlinks, set for one test and set back after.
-class ProtectedSymlinks {
-public:
-    explicit ProtectedSymlinks(bool on) : old_(read_file(setting).value_or(""))
-    {
-        set_ = write_file_if_possible(on ? "1\n" : "0\n");
-    }
-    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
-    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
-    ~ProtectedSymlinks()
-    {
-        if (set_) {
-            write_file_if_possible(old_);
-        }
-    }
-    bool set() const { return set_; }
-
-private:
-    static constexpr const char* setting = "/proc/sys/fs/protected_symlinks";
-    static bool write_file_if_possible(const std::string& value)
-    {
-        std::ofstream out(setting);
-        out << value;
-        out.flush();
-        return static_cast<bool>(out);
-    }
-    std::string old_;
-    bool set_ = false;
-};
-
 TEST(IdentitySymlink, TheBookIsFollowedExactlyAsTheKernelFollowsIt)
 {
     if (::geteuid() != 0) {
@@ -384,55 +378,55 @@ TEST(IdentitySymlink, TheBookIsFollowedExactlyAsTheKernelFollowsIt)
         {"another user's, in the middle of root's own", nobody, true},
     };
     const std::string roots_bytes = "root's own notes\n";
-    for (const bool rule : {true, false}) {
-        const ProtectedSymlinks setting(rule);
-        if (!setting.set()) {
-            GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    // The machine's own setting, only read: with 1, a link in a sticky
+    // world-writable directory is followed only for its owner or where the
+    // directory's owner owns it.
+    const std::optional<int> protected_symlinks = fs_setting("protected_symlinks");
+    ASSERT_TRUE(protected_symlinks) << "/proc/sys/fs/protected_symlinks cannot be read";
+    const bool rule = *protected_symlinks != 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + ", protected_symlinks " + std::to_string(*protected_symlinks));
+        const TempDir base("phonebook-identity");
+        const fs::path target = base.path() / "roots-file";
+        const fs::path shared = base.path() / "shared";
+        write_file(target, roots_bytes);
+        fs::create_directory(shared);
+        ASSERT_TRUE(give(shared, {dir_owner, dir_owner, 01777}));
+        std::set<std::string> in_shared = {"a.txt"};
+        if (c.through_directory) {
+            // a.txt -> shared/base/roots-file, where shared/base is the other user's.
+            fs::create_directory_symlink(base.path(), shared / "base");
+            ASSERT_TRUE(give(shared / "base", {c.link_owner, c.link_owner, 0}));
+            fs::create_symlink(shared / "base" / "roots-file", shared / "a.txt");
+            in_shared.insert("base");
+        } else {
+            fs::create_symlink(target, shared / "a.txt");
+            ASSERT_TRUE(give(shared / "a.txt", {c.link_owner, c.link_owner, 0}));
         }
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.label) + (rule ? ", protected_symlinks 1" : ", protected_symlinks 0"));
-            const TempDir base("phonebook-identity");
-            const fs::path target = base.path() / "roots-file";
-            const fs::path shared = base.path() / "shared";
-            write_file(target, roots_bytes);
-            fs::create_directory(shared);
-            ASSERT_TRUE(give(shared, {dir_owner, dir_owner, 01777}));
-            std::set<std::string> in_shared = {"a.txt"};
-            if (c.through_directory) {
-                // a.txt -> shared/base/roots-file, where shared/base is the other user's.
-                fs::create_directory_symlink(base.path(), shared / "base");
-                ASSERT_TRUE(give(shared / "base", {c.link_owner, c.link_owner, 0}));
-                fs::create_symlink(shared / "base" / "roots-file", shared / "a.txt");
-                in_shared.insert("base");
-            } else {
-                fs::create_symlink(target, shared / "a.txt");
-                ASSERT_TRUE(give(shared / "a.txt", {c.link_owner, c.link_owner, 0}));
-            }
-            // The program follows exactly what the kernel follows for it.
-            const int probe = ::open((shared / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
-            const bool followed = probe >= 0;
-            if (probe >= 0) {
-                ::close(probe);
-            }
-            if (!c.through_directory) {
-                EXPECT_EQ(followed, !rule || c.link_owner == 0 || c.link_owner == dir_owner);
-            }
+        // The program follows exactly what the kernel follows for it.
+        const int probe = ::open((shared / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const bool followed = probe >= 0;
+        if (probe >= 0) {
+            ::close(probe);
+        }
+        if (!c.through_directory) {
+            EXPECT_EQ(followed, !rule || c.link_owner == 0 || c.link_owner == dir_owner);
+        }
 
-            const ProcessResult r = run_as({}, shared, add_input);
-            EXPECT_EQ(r.exit_status, 0);
-            if (followed) {
-                EXPECT_EQ(utf8(r.out), utf8(add_out));
-                EXPECT_EQ(utf8(read_file(target).value_or("<gone>")), utf8(seed_book() + record(4, li)));
-            } else {
-                // Every open of the book refuses it: the seeding, the load and the append.
-                EXPECT_EQ(utf8(r.out), utf8(open_failed_line() + menu_screen() + open_failed_line() + "0" +
-                                            add_asked(0) + entry_prompt() + open_failed_line() + continue_prompt()));
-                EXPECT_EQ(read_file(target), roots_bytes);
-            }
-            EXPECT_TRUE(fs::is_symlink(shared / "a.txt"));
-            EXPECT_EQ(r.left, in_shared);
-            EXPECT_EQ(names_in(base.path()), (std::set<std::string>{"roots-file", "shared"}));
+        const ProcessResult r = run_as({}, shared, add_input);
+        EXPECT_EQ(r.exit_status, 0);
+        if (followed) {
+            EXPECT_EQ(utf8(r.out), utf8(add_out));
+            EXPECT_EQ(utf8(read_file(target).value_or("<gone>")), utf8(seed_book() + record(4, li)));
+        } else {
+            // Every open of the book refuses it: the seeding, the load and the append.
+            EXPECT_EQ(utf8(r.out), utf8(open_failed_line() + menu_screen() + open_failed_line() + "0" +
+                                        add_asked(0) + entry_prompt() + open_failed_line() + continue_prompt()));
+            EXPECT_EQ(read_file(target), roots_bytes);
         }
+        EXPECT_TRUE(fs::is_symlink(shared / "a.txt"));
+        EXPECT_EQ(r.left, in_shared);
+        EXPECT_EQ(names_in(base.path()), (std::set<std::string>{"roots-file", "shared"}));
     }
 }
 
@@ -515,22 +509,34 @@ TEST(SharedRights, EveryChangeReportedDoneIsInTheBook)
         }
 
         // Every program starts (and seeds the book) before any changes it;
-        // then the test's book, with bytes past its table, is written in place.
-        Meeting started(static_cast<int>(users.size()));
-        Meeting written(static_cast<int>(users.size()));
+        // then the test's book, with bytes past its table, is written in
+        // place. All rounds but the last run at once, and any of them may
+        // fail; once every program has shown the end of those, the book is
+        // read, and the last rounds run one program at a time, so each
+        // user's last change is done on a machine however busy.
+        const std::size_t n = users.size();
+        Meeting started(static_cast<int>(n));
+        Meeting written(static_cast<int>(n));
+        Meeting together_done(static_cast<int>(n));
         std::once_flag write_once;
+        std::string after_together;
+        std::vector<std::promise<void>> last_done_by(n);
         std::vector<std::future<ProcessResult>> runs;
-        for (const Modifier& u : users) {
-            std::string input;
-            for (int round = 0; round < rounds; ++round) {
-                input += "4\n" + gbk(u.contact.name) + "\n" + round_line(u.number, u.contact, round) + "0\n";
+        for (std::size_t i = 0; i < n; ++i) {
+            const Modifier& u = users[i];
+            const auto round_input = [&u](int round) {
+                return "4\n" + gbk(u.contact.name) + "\n" + round_line(u.number, u.contact, round);
+            };
+            std::string together;
+            for (int round = 0; round + 1 < rounds; ++round) {
+                together += round_input(round) + "0\n";
             }
             const std::optional<std::vector<std::string>> wrapper = as_user(u.uid);
             ASSERT_TRUE(wrapper) << "setpriv is not installed";
             ProcessOptions options;
             options.dir = u.dir;
             options.wrapper = *wrapper;
-            options.timeout = std::chrono::seconds(60);
+            options.timeout = std::chrono::seconds(90);
             options.read_book = false;
             options.steps = {{menu_screen(),
                               [&](const fs::path&) {
@@ -541,38 +547,60 @@ TEST(SharedRights, EveryChangeReportedDoneIsInTheBook)
                                   });
                                   EXPECT_TRUE(written.arrive_and_wait()) << "a program ended before the book was written";
                               },
-                              input + "6\n"}};
+                              together}};
+            for (int round = 0; round + 2 < rounds; ++round) {
+                options.steps.push_back({continue_prompt(), {}, ""});
+            }
+            options.steps.push_back({continue_prompt(),
+                                     [&, i](const fs::path&) {
+                                         EXPECT_TRUE(together_done.arrive_and_wait()) << "a program ended early";
+                                         if (i == 0) {
+                                             after_together = read_file(book_file).value_or("<no a.txt>");
+                                         } else {
+                                             EXPECT_EQ(last_done_by[i - 1].get_future().wait_for(std::chrono::seconds(60)),
+                                                       std::future_status::ready)
+                                                 << "the user before never made the last change";
+                                         }
+                                     },
+                                     round_input(rounds - 1)});
+            options.steps.push_back(
+                {continue_prompt(), [&, i](const fs::path&) { last_done_by[i].set_value(); }, "6\n"});
             runs.push_back(std::async(std::launch::async, [options] { return run_process(options); }));
         }
-        // What each user was told, round by round: the last round reported
-        // done is what the book must hold for that user's record.
-        std::vector<std::string> expected_rows = {record(1, zhang), record(2, wang), record(3, chen)};
-        for (std::size_t i = 0; i < users.size(); ++i) {
+        // What each user was told, round by round: the last of the rounds
+        // run together reported done is what the book held for that user's
+        // record after them (the test's row where none was), and the last
+        // round run alone is done.
+        std::vector<std::string> together_rows = {record(1, zhang), record(2, wang), record(3, chen)};
+        std::vector<std::string> last_rows = together_rows;
+        const std::string done = gbk("修改成功！");
+        const std::string failed = gbk("打开文件失败");
+        for (std::size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE("user " + std::to_string(users[i].uid));
             const ProcessResult r = runs[i].get();
             EXPECT_EQ(r.exit_status, 0);
-            const std::string done = gbk("修改成功！");
-            const std::string failed = gbk("打开文件失败");
-            int round = 0;
-            int last_done = -1;
-            for (std::size_t at = 0;; ++round) {
+            std::vector<bool> round_done;
+            for (std::size_t at = 0;;) {
                 const std::size_t d = r.out.find(done, at);
                 const std::size_t f = r.out.find(failed, at);
                 if (d == std::string::npos && f == std::string::npos) {
                     break;
                 }
-                if (d < f) {
-                    last_done = round;
-                }
+                round_done.push_back(d < f);
                 at = std::min(d, f) + 1;
             }
-            EXPECT_EQ(round, rounds) << "every round ends in one of the two messages";
-            EXPECT_GE(last_done, 0) << "user " << users[i].uid << " changed nothing";
-            if (last_done >= 0) {
-                expected_rows[i] = round_line(users[i].number, users[i].contact, last_done);
+            ASSERT_EQ(round_done.size(), static_cast<std::size_t>(rounds)) << "every round ends in one of the two messages";
+            EXPECT_TRUE(round_done.back()) << "the round run alone failed";
+            for (int round = rounds - 2; round >= 0; --round) {
+                if (round_done[static_cast<std::size_t>(round)]) {
+                    together_rows[i] = round_line(users[i].number, users[i].contact, round);
+                    break;
+                }
             }
+            last_rows[i] = round_line(users[i].number, users[i].contact, rounds - 1);
         }
-        EXPECT_EQ(utf8(read_file(book_file).value_or("<no a.txt>")),
-                  utf8(book(expected_rows) + past_table));
+        EXPECT_EQ(utf8(after_together), utf8(book(together_rows) + past_table));
+        EXPECT_EQ(utf8(read_file(book_file).value_or("<no a.txt>")), utf8(book(last_rows) + past_table));
         EXPECT_EQ(names_in(home), std::set<std::string>{"a.txt"});
     }
 }

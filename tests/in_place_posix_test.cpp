@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -761,7 +762,16 @@ TEST(InPlaceChangeCheck, AHandEditThatLeavesTheStampAsItWasIsKept)
             options.dir = dir;
             options.timeout = seconds(15);
             options.steps = {
-                {menu_screen(), [&](const fs::path& d) { put_in_place(d, plain_table, linked); }, "4\n"},
+                {menu_screen(),
+                 [&](const fs::path& d) {
+                     // Just past the start of a second: the load and the
+                     // prompt then have nearly all of it, however busy the
+                     // machine, and the retries cover what is left.
+                     const auto now = std::chrono::system_clock::now();
+                     std::this_thread::sleep_until(std::chrono::ceil<seconds>(now) + std::chrono::milliseconds(5));
+                     put_in_place(d, plain_table, linked);
+                 },
+                 "4\n"},
                 {modify_prompt(),
                  [&](const fs::path& d) {
                      const auto before = times_of(d / "a.txt");

@@ -48,14 +48,16 @@ TEST(Process, ExitsWithZeroOnEveryWayOut)
 
 TEST(Process, EveryPromptIsOutBeforeTheProgramWaits)
 {
-    // Standard input stays open: the program must have written the whole
-    // menu and prompt while it waits for the choice. Closing then ends it.
+    // Standard input stays open, with nothing in it, until the whole menu
+    // and prompt have shown: the program must write them before it waits
+    // for the choice. Closing it then ends the program.
     support::ProcessOptions options;
-    options.close_stdin = false;
-    options.timeout = std::chrono::seconds(2);
+    options.steps = {{support::menu_screen(), {}, ""}};
     const support::ProcessResult r = support::run_process(options);
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_EQ(utf8(r.out), utf8(support::menu_screen()));
+    ASSERT_FALSE(r.timed_out) << "the menu did not show while the program waited: " << utf8(r.out);
+    EXPECT_EQ(r.steps_given_at.size(), 1U);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(utf8(r.out), utf8(support::menu_screen() + "3"));
 }
 
 // Every operation once, on pipes: the same script gives these bytes on

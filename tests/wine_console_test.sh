@@ -82,21 +82,26 @@ wait_for "请输入您需要拨号的用户的姓名："
 tmux -L "$socket" send-keys -l "王小明"
 tmux -L "$socket" send-keys Enter
 
-# The number grows one digit at a time: every prefix of it is seen on its
-# own, never the whole at once.
+# The number grows digit by digit: what shows is always a start of it,
+# longer than before, and the screen shows it unfinished at least once. (A
+# reader late on a busy machine may miss a digit's half second, so it is
+# not asked to see every one.)
 number=12300000002
 seen=""
+unfinished=no
 deadline=$((SECONDS + 30))
 while [ "$seen" != "$number" ]; do
   [ $SECONDS -lt $deadline ] || fail "the number was not dialed (last seen: $seen)"
   line=$(screen | grep -oE '^1[0-9]*$' | tail -1 || true)
   if [ -n "$line" ] && [ "$line" != "$seen" ]; then
     [ "${number#"$line"}" != "$number" ] || fail "\"$line\" is not the start of $number"
-    [ ${#line} -eq $((${#seen} + 1)) ] || fail "jumped from \"$seen\" to \"$line\""
+    [ ${#line} -gt ${#seen} ] || fail "went back from \"$seen\" to \"$line\""
     seen=$line
+    [ "$seen" = "$number" ] || unfinished=yes
   fi
   sleep 0.02
 done
+[ $unfinished = yes ] || fail "the number showed whole at once, never digit by digit"
 wait_for "按0返回主菜单，按其他任意键退出系统"
 
 zero_gives_a_fresh_menu "$number"

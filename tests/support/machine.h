@@ -1,8 +1,12 @@
 // machine.h: what the tests of the real executable ask of the machine
-// beyond a process: another user, a small file system, a full one, and the
-// system calls of a trace (POSIX).
+// beyond a process: another user, a small file system, a full one, the
+// kernel's file-protection settings, the system calls of a trace, and a
+// copy of the program stopped where a test wants it (POSIX).
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +22,11 @@ std::optional<std::vector<std::string>> as_user(unsigned uid, const std::vector<
 
 // A user with no rights of its own, for the runs that root makes.
 inline constexpr unsigned nobody = 65534;
+
+// The value of the kernel's fs.<name> setting (protected_regular,
+// protected_symlinks...), read from /proc/sys/fs; nullopt where it cannot be
+// read. Tests only read these: what the kernel refuses follows from them.
+std::optional<int> fs_setting(const std::string& name);
 
 // Writes to a file of that name until the file system is full.
 void fill_up(const std::filesystem::path& file);
@@ -36,6 +45,22 @@ private:
     std::filesystem::path at_;
     bool mounted_ = false;
 };
+
+// The wrapper command (ProcessOptions::wrapper) that traces the named
+// system calls of the program into the file `trace`: strace; nullopt when
+// strace is not installed.
+std::optional<std::vector<std::string>> traced(const std::string& calls, const std::filesystem::path& trace);
+
+// The wrapper command that stops the program
+// (SIGSTOP) just after the nth call (counting from 1) of the named system
+// calls, "openat" or "fsync,fdatasync" say, has been made: traced(), as
+// well. The program goes on at SIGCONT.
+std::optional<std::vector<std::string>> stopped_after(const std::string& calls, int nth,
+                                                      const std::filesystem::path& trace);
+
+// Waits until the trace of stopped_after shows the program stopped, and
+// gives its pid: nullopt when it does not within `bound`.
+std::optional<pid_t> stopped_in(const std::filesystem::path& trace, std::chrono::seconds bound = std::chrono::seconds(30));
 
 // One system call of a trace (strace -f -o).
 struct Call {

@@ -5,7 +5,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include "tests/support/process.h"
 
@@ -31,6 +34,16 @@ std::optional<std::vector<std::string>> as_user(unsigned uid, const std::vector<
                                     groups.empty() ? "--clear-groups" : "--groups=" + group_list};
 }
 
+std::optional<int> fs_setting(const std::string& name)
+{
+    std::ifstream in("/proc/sys/fs/" + name);
+    int value = 0;
+    if (!(in >> value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 void fill_up(const fs::path& file)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -53,6 +66,42 @@ SmallTmpfs::~SmallTmpfs()
     if (mounted_) {
         ::umount2(at_.c_str(), MNT_DETACH);
     }
+}
+
+std::optional<std::vector<std::string>> traced(const std::string& calls, const fs::path& trace)
+{
+    const std::optional<std::string> strace = find_program("strace");
+    if (!strace) {
+        return std::nullopt;
+    }
+    return std::vector<std::string>{*strace, "-f", "-qq", "-o", trace.string(), "-e", "trace=" + calls};
+}
+
+std::optional<std::vector<std::string>> stopped_after(const std::string& calls, int nth, const fs::path& trace)
+{
+    std::optional<std::vector<std::string>> wrapper = traced(calls, trace);
+    if (wrapper) {
+        // A signal injected at a call is delivered once the call has been made.
+        wrapper->insert(wrapper->end(), {"-e", "inject=" + calls + ":signal=STOP:when=" + std::to_string(nth)});
+    }
+    return wrapper;
+}
+
+std::optional<pid_t> stopped_in(const fs::path& trace, std::chrono::seconds bound)
+{
+    constexpr auto poll_pause = std::chrono::milliseconds(10);
+    constexpr std::string_view stopped = " --- stopped by SIGSTOP ---";
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    do {
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) {
+            if (line.ends_with(stopped)) {
+                return static_cast<pid_t>(std::stol(line));
+            }
+        }
+        std::this_thread::sleep_for(poll_pause);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
 }
 
 std::vector<Call> calls_in(const std::string& trace)

@@ -44,6 +44,10 @@ struct ProcessResult {
     std::chrono::steady_clock::duration elapsed{};
     // When standard input was closed, since the start (the end if never).
     std::chrono::steady_clock::duration input_closed_at{};
+    // For each step whose input was given: the time just before its first
+    // byte was written, since the start. The program can have read none of
+    // it sooner.
+    std::vector<std::chrono::steady_clock::duration> steps_given_at;
 };
 
 // A piece of input given only once `after` has shown on standard output

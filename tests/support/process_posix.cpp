@@ -186,6 +186,7 @@ ProcessResult run_process(const ProcessOptions& options)
             if (step.before) {
                 step.before(dir);
             }
+            result.steps_given_at.push_back(clock::now() - start);
             talk.write(step.input);
         }
         if (options.close_stdin) {
