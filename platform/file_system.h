@@ -17,6 +17,11 @@
 
 namespace file_system {
 
+// The byte every build locks, shared or exclusive, in every program that
+// uses the book: far past any content, and within what a POSIX file server
+// (Samba, Wine's own server, NFS) can lock in turn.
+inline constexpr std::uint64_t lock_byte = std::uint64_t{1} << 62U;
+
 // How a call ended, as far as the caller tells endings apart.
 enum class Result {
     done,
@@ -81,8 +86,11 @@ public:
     bool cut(std::uint64_t size);
     // Puts what was written on disk.
     bool sync();
-    // The file's lock, shared or exclusive, that every program takes on it
-    // whatever its rights, session or machine: done, busy or failed.
+    // The file's lock, a record lock on lock_byte, shared or exclusive, that
+    // every program takes on it whatever its rights, session, machine or
+    // build; it belongs to this open file and goes when it closes. Shared
+    // needs the file open for reading, exclusive for writing. done, busy,
+    // or failed where the file system takes no record locks.
     Result try_lock(bool exclusive);
 
 private:

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/book_lock_posix.h"
 #include "tests/support/expected.h"
 #include "tests/support/files.h"
 #include "tests/support/machine.h"
@@ -112,8 +113,8 @@ private:
     pid_t pid_;
 };
 
-// Whether another process holds a lock on the file or directory: ours
-// cannot be had at once.
+// Whether another process holds an flock on the directory: ours cannot be
+// had at once.
 bool locked_by_another(const fs::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -373,9 +374,11 @@ TEST(BoundedWait, AnotherUsersSharedLocksOnTheBookAndItsDirectoryStallNothingFor
     const std::string the_book = seed_book() + record(4, li);
     write_file(file, the_book);
     fs::permissions(file, fs::perms(0644));
-    reader->insert(reader->end(), {*flock, "-s", dir.string(), *flock, "-s", file.string(), *sleep, "60"});
+    reader->insert(reader->end(), {*flock, "-s", dir.string(), *sleep, "60"});
     const Background holder(*reader);
-    ASSERT_TRUE(within(seconds(5), [&] { return locked_by_another(dir) && locked_by_another(file); }));
+    const LockHolder book_reader(file, false, nobody);
+    ASSERT_TRUE(book_reader.held());
+    ASSERT_TRUE(within(seconds(5), [&] { return locked_by_another(dir) && lock_held_on(file); }));
 
     ProcessOptions options;
     options.dir = dir;
