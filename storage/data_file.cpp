@@ -4,7 +4,8 @@
 // The lock is the book's own (Handle::try_lock), which every program takes
 // whatever its rights. A rename puts another file under the book's name, so
 // a lock once had is checked against the name: a program that waited on the
-// old file opens the name again.
+// old file opens the name again. Every write checks the name once more just
+// before it: a file that lost the name to another tool is never written.
 //
 // A replace renames a new file over the book where that file can be the
 // book in every respect; it is made so that only its owner may open it, and
@@ -223,6 +224,9 @@ bool File::append(std::string_view bytes)
     // At the file's real end, under the lock; a write cut short (a full
     // disk, a size limit) is taken back whole.
     const std::uint64_t end = info->stamp.size;
+    if (!file_system::names(path_, *info)) {
+        return false;
+    }
     if (book_.write_at(end, bytes) && book_.sync()) {
         return true;
     }
@@ -260,6 +264,10 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
                 (sync == Sync::yes && !file.sync())) {
                 return false;
             }
+            // Never over a file another tool has put under the name.
+            if (!file_system::names(path_, *info)) {
+                return false;
+            }
             const Result renamed = dir->rename_over(next.name(), file);
             if (renamed == Result::done) {
                 book_ = next.keep();
@@ -282,7 +290,7 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     const std::uint64_t new_size = head.size() + kept;
     // What the write covers of the old file, to be written back on a failure.
     std::string old(static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size())), '\0');
-    if (!read_exactly(book_, 0, old)) {
+    if (!read_exactly(book_, 0, old) || !file_system::names(path_, *info)) {
         return false;
     }
     // The new head on disk, then the cut of what is left of the old one past

@@ -46,7 +46,9 @@ public:
     // -1 on an error. The first read after open() starts at the start.
     long read(char* buffer, std::size_t size);
 
-    // The rest of these need Access::change or Access::create.
+    // The rest of these need Access::change or Access::create, and write
+    // only while the path still names this file: where another file has
+    // taken the name they fail and write nothing.
 
     // Appends `bytes` at the file's end. True: they are on disk. False: the
     // file ends where it ended before.
