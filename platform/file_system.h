@@ -7,6 +7,7 @@
 // unshared is Result::busy, for the caller to try again.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,6 +79,9 @@ public:
     std::optional<Info> info() const;
     // Whether the user the program runs as owns the file.
     bool mine() const;
+    // Whether its content was last written longer ago than `age`, by the
+    // system's clock; false when either time cannot be read.
+    bool unwritten_for(std::chrono::seconds age) const;
     // Up to `size` bytes from `offset`: the count, 0 at the end, -1 on an error.
     long read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
     // All of `bytes` at `offset`, or false (some may have been written).

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -203,6 +204,14 @@ bool Handle::mine() const
 {
     struct stat st {};
     return valid() && stat_fd(fd_of(native_), st) && st.st_uid == ::geteuid();
+}
+
+bool Handle::unwritten_for(std::chrono::seconds age) const
+{
+    struct stat st {};
+    timespec now {};
+    return valid() && stat_fd(fd_of(native_), st) && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+           nanoseconds(now) - nanoseconds(st.st_mtim) > std::chrono::nanoseconds(age).count();
 }
 
 long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const

@@ -335,6 +335,21 @@ bool Handle::mine() const
     return owner && is_running_user(owner->owner);
 }
 
+bool Handle::unwritten_for(std::chrono::seconds age) const
+{
+    constexpr std::int64_t ticks_per_second = 10'000'000;  // a FILETIME counts 100 ns
+    FILETIME written{};
+    FILETIME now{};
+    if (!valid() || GetFileTime(as_handle(native_), nullptr, nullptr, &written) == 0) {
+        return false;
+    }
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32U) | t.dwLowDateTime);
+    };
+    return ticks(now) - ticks(written) > age.count() * ticks_per_second;
+}
+
 long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
 {
     return read_from(as_handle(native_), offset, buffer, size);

@@ -33,6 +33,11 @@ constexpr std::chrono::milliseconds retry_pause{10};
 constexpr int new_file_attempts = 64;
 // How much of a leftover's start is compared with the first line.
 constexpr std::size_t leftover_start = 256;
+// How long a new file must have gone unwritten before it counts as a
+// leftover: far longer than any save goes between two writes of its new
+// file, so that one written by a program that shares no lock with this one
+// (another route to the directory) is never taken for one.
+constexpr std::chrono::seconds leftover_age{60};
 
 // ---- waiting ------------------------------------------------------------------------
 
@@ -88,19 +93,30 @@ bool is_new_file_name(std::string_view name, std::string_view book)
 enum class Leftover {
     removed,  // a leftover, removed
     other,    // no leftover: someone else's file, or none
+    in_use,   // this program's new file, which a program may be writing
     stuck,    // a leftover that cannot be removed
 };
 
+bool same_file(const Stamp& a, const Stamp& b)
+{
+    return a.volume == b.volume && a.id == b.id;
+}
+
 // Removes `name` where it is what a killed replace leaves: a plain file of
-// this user's with one link, empty or beginning as `first_line` does.
-Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std::string_view first_line)
+// this user's with one link, not the open `book` itself, that no program
+// is writing (its lock is free and it has gone unwritten for
+// leftover_age), empty or beginning as `first_line` does.
+Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std::string_view first_line,
+                         const Handle& book)
 {
     Handle file;
     if (dir.open_entry(name, file) != Result::done) {
         return Leftover::other;
     }
     const std::optional<file_system::Info> info = file.info();
-    if (!info || !info->plain || info->links != 1 || !file.mine()) {
+    const std::optional<file_system::Info> book_info = book.info();
+    if (!info || !book_info || !info->plain || info->links != 1 || !file.mine() ||
+        same_file(info->stamp, book_info->stamp)) {
         return Leftover::other;
     }
     std::array<char, leftover_start> start{};
@@ -109,13 +125,16 @@ Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std
     if (n < 0 || !first_line.starts_with(std::string_view(start.data(), static_cast<std::size_t>(n)))) {
         return Leftover::other;
     }
+    if (file.try_lock(false) != Result::done || !file.unwritten_for(leftover_age)) {
+        return Leftover::in_use;
+    }
     return dir.remove(name, file) ? Leftover::removed : Leftover::stuck;
 }
 
 // A new file next to the book, removed again unless it was renamed over it.
 class NewFile {
 public:
-    explicit NewFile(file_system::Directory& dir) : dir_(dir) {}
+    NewFile(file_system::Directory& dir, const Handle& book) : dir_(dir), book_(book) {}
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile()
@@ -125,24 +144,27 @@ public:
         }
     }
 
-    // Makes it under the first free name. A leftover of this program's
-    // under a name is removed and the name taken; where one cannot be
-    // removed, no further copy is made (refused). done, refused or failed.
+    // Makes it under the first free name and locks it from its making on,
+    // so that no start takes it for a leftover while it is written. A
+    // leftover of this program's under a name is removed and the name
+    // taken; where one cannot be removed or may be in use, no further copy
+    // is made (refused). done, refused or failed.
     Result make(std::string_view first_line)
     {
         for (int attempt = 0; attempt < new_file_attempts; ++attempt) {
             name_ = new_file_name(dir_.name(), attempt);
-            Result r = dir_.create(name_, file_);
+            Result r = create();
             if (r != Result::exists) {
                 return r;
             }
-            switch (remove_leftover(dir_, name_, first_line)) {
+            switch (remove_leftover(dir_, name_, first_line, book_)) {
             case Leftover::removed:
-                r = dir_.create(name_, file_);
+                r = create();
                 if (r != Result::exists) {
                     return r;
                 }
                 break;
+            case Leftover::in_use:
             case Leftover::stuck:
                 return Result::refused;
             case Leftover::other:
@@ -158,7 +180,19 @@ public:
     Handle keep() { return std::move(file_); }
 
 private:
+    Result create()
+    {
+        const Result r = dir_.create(name_, file_);
+        if (r != Result::done || file_.try_lock(true) == Result::done) {
+            return r;
+        }
+        dir_.remove(name_, file_);
+        file_ = Handle();
+        return Result::failed;
+    }
+
     file_system::Directory& dir_;
+    const Handle& book_;
     std::string name_;
     Handle file_;
 };
@@ -251,15 +285,14 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     // new directory writes its seed book straight into it.)
     file_system::Directory* dir = info->links == 1 && size > 0 ? directory() : nullptr;
     if (dir != nullptr) {
-        NewFile next(*dir);
+        NewFile next(*dir, book_);
         const Result made = next.make(first_line_of(head));
         if (made == Result::failed) {
             return false;
         }
         Handle& file = next.file();
         if (made == Result::done && file_system::copy_identity(book_, file)) {
-            // Locked before anyone can open it by the book's name.
-            if (file.try_lock(true) != Result::done || !file.write_at(0, head) ||
+            if (!file.write_at(0, head) ||
                 (kept > 0 && !file_system::copy_range(book_, keep_from, kept, file, head.size())) ||
                 (sync == Sync::yes && !file.sync())) {
                 return false;
@@ -319,7 +352,7 @@ void File::remove_leftovers(std::string_view first_line)
     const std::string prefix = dir->name() + std::string(new_file_infix);
     for (const std::string& name : dir->names_starting(prefix)) {
         if (is_new_file_name(name, dir->name())) {
-            remove_leftover(*dir, name, first_line);
+            remove_leftover(*dir, name, first_line, book_);
         }
     }
 }

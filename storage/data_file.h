@@ -61,7 +61,9 @@ public:
     bool replace(std::string_view head, std::uint64_t keep_from, Sync sync = Sync::yes);
     // Removes the new files that killed replaces left next to the book:
     // only plain ones of the exact name form, with one link, owned by this
-    // user, empty or beginning as `first_line` does.
+    // user, empty or beginning as `first_line` does, never the book itself,
+    // and none that a program may still be writing (locked, or written
+    // within the last minute).
     void remove_leftovers(std::string_view first_line);
 
 private:
