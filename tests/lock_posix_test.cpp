@@ -402,4 +402,44 @@ TEST(LockAndName, ASaveKeepsTheModeBitsTheFlagsAndTheHoleAtTheEnd)
     }
 }
 
+// A delete's new file is synced before it is renamed over the book: a
+// crash after the rename finds the new book whole.
+TEST(LockAndName, ANewFileIsSyncedBeforeItIsRenamedOverTheBook)
+{
+    std::string reason;
+    const std::optional<std::string> strace = strace_or_skip_reason(reason);
+    if (!strace) {
+        GTEST_SKIP() << reason;
+    }
+    const TempDir base("phonebook-lock");
+    const fs::path trace = base.path() / "trace";
+    fs::create_directory(base.path() / "book");
+    ProcessOptions options = traceable_in(base.path() / "book");
+    options.wrapper = {*strace, "-f", "-qq", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-o",
+                       trace.string()};
+    options.input = "5\n" + gbk("王小明") + "\n";
+    const ProcessResult r = run_process(options);
+    ASSERT_EQ(utf8(r.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + continue_prompt()));
+    ASSERT_EQ(r.file, seeds_without_wang());
+    // The delete's own new file: the last one made before its rename.
+    std::optional<std::string> new_fd;
+    bool synced = false;
+    bool renamed = false;
+    for (const Call& call : calls_in(read_file(trace).value_or(""))) {
+        const std::string args = call.text.substr(call.name.size() + 1);
+        if (call.name == "openat" && args.find("a.txt.rewrite-") != std::string::npos &&
+            args.find("O_EXCL") != std::string::npos) {
+            new_fd = call.text.substr(call.text.rfind(' ') + 1);
+            synced = false;
+        } else if (new_fd && (call.name == "fsync" || call.name == "fdatasync") &&
+                   args.starts_with(*new_fd + ")") && call.text.ends_with("= 0")) {
+            synced = true;
+        } else if (new_fd && call.name.starts_with("rename") && args.find("a.txt.rewrite-") != std::string::npos) {
+            renamed = synced;
+        }
+    }
+    ASSERT_TRUE(new_fd) << "no new file was made";
+    EXPECT_TRUE(renamed) << "the last new file was renamed unsynced, or not at all";
+}
+
 }  // namespace
