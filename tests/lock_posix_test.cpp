@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -399,6 +400,47 @@ TEST(LockAndName, ASaveKeepsTheModeBitsTheFlagsAndTheHoleAtTheEnd)
         EXPECT_EQ(utf8(bytes.substr(0, seeds_without_wang().size())), utf8(seeds_without_wang()));
         c.check(book_path);
         EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
+    }
+}
+
+// trusted.* attributes, which only root can list, survive root's save by
+// rename and are lost to another owner's, who cannot see them to copy them.
+TEST(LockAndName, TrustedAttributesSurviveOnlyRootsSaveByRename)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "trusted.* attributes and another user need root";
+    }
+    const std::optional<std::vector<std::string>> nobody_runs = as_user(nobody);
+    if (!nobody_runs) {
+        GTEST_SKIP() << "setpriv is not installed";
+    }
+    struct Case {
+        const char* label;
+        std::vector<std::string> wrapper;
+        bool kept;
+    };
+    const Case cases[] = {{"root", {}, true}, {"the owner, not root", *nobody_runs, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TempDir base("phonebook-lock");
+        const fs::path dir = base.path() / "book";
+        fs::permissions(base.path(), fs::perms(0755));
+        fs::create_directory(dir);
+        const fs::path book_path = dir / "a.txt";
+        write_file(book_path, seed_book());
+        ASSERT_EQ(::chown(dir.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(book_path.c_str(), nobody, nobody), 0);
+        if (::setxattr(book_path.c_str(), "trusted.mark", "x", 1, 0) != 0) {
+            GTEST_SKIP() << "the file system takes no trusted.* attributes";
+        }
+        ProcessOptions options;
+        options.dir = dir;
+        options.wrapper = c.wrapper;
+        options.input = "5\n" + gbk("王小明") + "\n";
+        const ProcessResult r = run_process(options);
+        EXPECT_EQ(utf8(r.out), utf8(menu_with(3) + delete_prompt() + deleted_line() + continue_prompt()));
+        EXPECT_EQ(r.file, seeds_without_wang());
+        EXPECT_EQ(::getxattr(book_path.c_str(), "trusted.mark", nullptr, 0) == 1, c.kept);
     }
 }
 
