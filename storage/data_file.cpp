@@ -180,15 +180,11 @@ public:
     Handle keep() { return std::move(file_); }
 
 private:
+    // A file that cannot be locked is removed again when this goes.
     Result create()
     {
         const Result r = dir_.create(name_, file_);
-        if (r != Result::done || file_.try_lock(true) == Result::done) {
-            return r;
-        }
-        dir_.remove(name_, file_);
-        file_ = Handle();
-        return Result::failed;
+        return r == Result::done && file_.try_lock(true) != Result::done ? Result::failed : r;
     }
 
     file_system::Directory& dir_;
