@@ -231,29 +231,42 @@ TEST(LockAndName, AStepAfterAnotherToolReplacedTheNameWritesNothing)
 // ---- an add after a failed load ----------------------------------------------------------
 
 // The load cannot have the book (another program holds its lock for
-// longer than a wait); the lock is free again when the entry is written.
-// The add checks the entry against the book as it then is.
-TEST(LockAndName, AnAddAfterAFailedLoadRefusesADuplicate)
+// longer than a wait); the lock is free again when the step goes on with
+// no contacts. A delete finds no one; an add checks its entry against the
+// book as it then is.
+TEST(LockAndName, AStepAfterAFailedLoadFindsNoOneAndAnAddStillRefusesADuplicate)
 {
-    const TempDir base("phonebook-lock");
-    const fs::path& dir = base.path();
-    std::optional<LockHolder> other;
-    bool held = false;
-    ProcessOptions options;
-    options.dir = dir;
-    options.timeout = seconds(30);
-    options.steps = {{menu_screen(),
-                      [&](const fs::path& d) {
-                          other.emplace(d / "a.txt", true);
-                          held = other->held();
-                      },
-                      "2\n"},
-                     {add_asked(0), [&](const fs::path&) { other.reset(); }, "4 1\n" + entry_line(zhang)}};
-    const ProcessResult r = run_process(options);
-    ASSERT_TRUE(held);
-    EXPECT_EQ(utf8(r.out), utf8(menu_screen() + open_failed_line() + "0" + add_asked(0) + entry_prompt() +
-                                add_duplicate()));
-    EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(seed_book()));
+    struct Case {
+        const char* label;
+        std::string choice;
+        std::string asked;  // shown once the load has failed
+        std::string input;
+        std::string out;    // after that
+    };
+    const Case cases[] = {
+        {"delete", "5\n", delete_prompt(), gbk("王小明") + "\n", not_found_line() + continue_prompt()},
+        {"add", "2\n", add_asked(0), "4 1\n" + entry_line(zhang), entry_prompt() + add_duplicate()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const TempDir base("phonebook-lock");
+        std::optional<LockHolder> other;
+        bool held = false;
+        ProcessOptions options;
+        options.dir = base.path();
+        options.timeout = seconds(30);
+        options.steps = {{menu_screen(),
+                          [&](const fs::path& d) {
+                              other.emplace(d / "a.txt", true);
+                              held = other->held();
+                          },
+                          c.choice},
+                         {c.asked, [&](const fs::path&) { other.reset(); }, c.input}};
+        const ProcessResult r = run_process(options);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(utf8(r.out), utf8(menu_screen() + open_failed_line() + "0" + c.asked + c.out));
+        EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(seed_book()));
+    }
 }
 
 // ---- leftovers ------------------------------------------------------------------------------
