@@ -349,7 +349,7 @@ std::optional<long> inode_flags(const fs::path& path)
     return read ? std::optional<long>(flags) : std::nullopt;
 }
 
-// A delete keeps the book's setuid, setgid and sticky bits, its inode
+// A delete keeps the book's setgid and sticky bits, its inode
 // flags (chattr +d: no new file can be given it, so the save is in place),
 // and a hole at its end past the table.
 TEST(LockAndName, ASaveKeepsTheModeBitsTheFlagsAndTheHoleAtTheEnd)
@@ -361,14 +361,16 @@ TEST(LockAndName, ASaveKeepsTheModeBitsTheFlagsAndTheHoleAtTheEnd)
         std::function<void(const fs::path&)> check;
     };
     const Case cases[] = {
-        {"setuid, setgid and sticky bits",
+        // (Not setuid: the kernel takes that away at any write by a user
+        // without CAP_FSETID, in place as much as by rename.)
+        {"setgid and sticky bits",
          [](const fs::path& book) {
-             return ::chmod(book.c_str(), 07644) == 0 ? "" : "the mode cannot be set";
+             return ::chmod(book.c_str(), 03644) == 0 ? "" : "the mode cannot be set";
          },
          [](const fs::path& book) {
              struct stat st {};
              ASSERT_EQ(::stat(book.c_str(), &st), 0);
-             EXPECT_EQ(st.st_mode & 07777, 07644U);
+             EXPECT_EQ(st.st_mode & 07777, 03644U);
          }},
         {"chattr +d",
          [](const fs::path& book) {
