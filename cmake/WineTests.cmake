@@ -44,6 +44,21 @@ function(phonebook_add_wine_tests target)
     PHONEBOOK_OTHER_WINE="${other_wine_words}"
     PHONEBOOK_OTHER_SESSION="${PROJECT_SOURCE_DIR}/tests/other_session.sh")
 
+  # The Linux build of the same sources, made with the build machine's own
+  # compiler and without tests, for the test of the two builds sharing one
+  # book (tests/lock_windows_test.cpp).
+  include(ExternalProject)
+  set(host_program_build ${CMAKE_BINARY_DIR}/host-program)
+  ExternalProject_Add(phonebook_host_program
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${host_program_build}
+    CMAKE_ARGS -DPHONEBOOK_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${host_program_build} --target phonebook
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  add_dependencies(${target} phonebook_host_program)
+  target_compile_definitions(${target} PRIVATE PHONEBOOK_HOST_PROGRAM="${host_program_build}/phonebook")
+
   set(covered)
   foreach(suite IN LISTS suites)
     # Plain and fixture tests are Suite.Name, parameterised ones Prefix/Suite.Name/Param.

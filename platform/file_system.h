@@ -7,6 +7,7 @@
 // unshared is Result::busy, for the caller to try again.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,11 @@
 #include <vector>
 
 namespace file_system {
+
+// The byte every build locks, shared or exclusive, in every program that
+// uses the book: far past any content, and within what a POSIX file server
+// (Samba, Wine's own server, NFS) can lock in turn.
+inline constexpr std::uint64_t lock_byte = std::uint64_t{1} << 62U;
 
 // How a call ended, as far as the caller tells endings apart.
 enum class Result {
@@ -73,6 +79,9 @@ public:
     std::optional<Info> info() const;
     // Whether the user the program runs as owns the file.
     bool mine() const;
+    // Whether its content was last written longer ago than `age`, by the
+    // system's clock; false when either time cannot be read.
+    bool unwritten_for(std::chrono::seconds age) const;
     // Up to `size` bytes from `offset`: the count, 0 at the end, -1 on an error.
     long read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
     // All of `bytes` at `offset`, or false (some may have been written).
@@ -81,8 +90,11 @@ public:
     bool cut(std::uint64_t size);
     // Puts what was written on disk.
     bool sync();
-    // The file's lock, shared or exclusive, that every program takes on it
-    // whatever its rights, session or machine: done, busy or failed.
+    // The file's lock, a record lock on lock_byte, shared or exclusive, that
+    // every program takes on it whatever its rights, session, machine or
+    // build; it belongs to this open file and goes when it closes. Shared
+    // needs the file open for reading, exclusive for writing. done, busy,
+    // or failed where the file system takes no record locks.
     Result try_lock(bool exclusive);
 
 private:

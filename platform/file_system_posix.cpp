@@ -1,8 +1,10 @@
 // file_system_posix.cpp: the book's system calls on POSIX.
 //
 // Paths go to the kernel as they are, so that its own symlink policy
-// (fs.protected_symlinks) governs every component. The lock is an flock on
-// the file, which any user who may open it can take. The identity is copied
+// (fs.protected_symlinks) governs every component. The lock is an
+// open-file-description record lock on lock_byte, which any user who may
+// open the file can take, and which Wine, Samba and NFS take too for a
+// Windows LockFileEx on that byte. The identity is copied
 // with libacl (mode and access list) and libattr (extended attributes).
 // Linux's own calls: copy_file_range, SEEK_DATA and FS_IOC_GETFLAGS. Every
 // stat is an fstatat, one function to bind at start instead of three.
@@ -13,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -204,6 +206,14 @@ bool Handle::mine() const
     return valid() && stat_fd(fd_of(native_), st) && st.st_uid == ::geteuid();
 }
 
+bool Handle::unwritten_for(std::chrono::seconds age) const
+{
+    struct stat st {};
+    timespec now {};
+    return valid() && stat_fd(fd_of(native_), st) && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+           nanoseconds(now) - nanoseconds(st.st_mtim) > std::chrono::nanoseconds(age).count();
+}
+
 long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
 {
     for (;;) {
@@ -231,12 +241,17 @@ bool Handle::sync()
 
 Result Handle::try_lock(bool exclusive)
 {
+    struct flock range {};
+    range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(lock_byte);
+    range.l_len = 1;
     for (;;) {
-        if (::flock(fd_of(native_), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+        if (::fcntl(fd_of(native_), F_OFD_SETLK, &range) == 0) {
             return Result::done;
         }
         if (errno != EINTR) {
-            return errno == EWOULDBLOCK ? Result::busy : Result::failed;
+            return errno == EAGAIN || errno == EACCES ? Result::busy : Result::failed;
         }
     }
 }

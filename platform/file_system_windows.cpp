@@ -40,9 +40,6 @@ using windows_io::UniqueHandle;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::size_t copy_block = std::size_t{64} * 1024;
-// The locked byte: past any book, and within what a POSIX file server
-// (Samba, Wine's own server) can lock in turn.
-constexpr std::uint64_t lock_offset = std::uint64_t{1} << 62U;
 // The most one ReadFile or WriteFile is given.
 constexpr DWORD most_per_call = DWORD{1} << 30U;
 // A new file's access list: all rights but execution, for its owner alone,
@@ -338,6 +335,21 @@ bool Handle::mine() const
     return owner && is_running_user(owner->owner);
 }
 
+bool Handle::unwritten_for(std::chrono::seconds age) const
+{
+    constexpr std::int64_t ticks_per_second = 10'000'000;  // a FILETIME counts 100 ns
+    FILETIME written{};
+    FILETIME now{};
+    if (!valid() || GetFileTime(as_handle(native_), nullptr, nullptr, &written) == 0) {
+        return false;
+    }
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32U) | t.dwLowDateTime);
+    };
+    return ticks(now) - ticks(written) > age.count() * ticks_per_second;
+}
+
 long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
 {
     return read_from(as_handle(native_), offset, buffer, size);
@@ -362,7 +374,7 @@ bool Handle::sync()
 
 Result Handle::try_lock(bool exclusive)
 {
-    OVERLAPPED at = at_offset(lock_offset);
+    OVERLAPPED at = at_offset(lock_byte);
     const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
     if (LockFileEx(as_handle(native_), flags, 0, 1, 0, &at) != 0) {
         return Result::done;

@@ -414,6 +414,7 @@ TEST_F(DataFileWindows, StartUpRemovesOnlyTheNewFilesAKillLeft)
     };
     for (const auto& [name, bytes] : removed) {
         support::write_file(name, bytes);
+        support::make_old(name);
     }
     for (const auto& [name, bytes] : kept) {
         support::write_file(name, bytes);

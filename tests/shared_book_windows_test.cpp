@@ -13,12 +13,11 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "platform/windows_io.h"
 #include "tests/support/files.h"
+#include "tests/support/other_session_windows.h"
 #include "tests/support/process.h"
 #include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
@@ -28,70 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using support::utf8;
-using windows_io::UniqueHandle;
 
 constexpr auto meeting_timeout = std::chrono::seconds(60);
 constexpr int rounds = 5;
-
-// The program in the other prefix, in `book_dir`, fed and read through the
-// files of tests/other_session.sh.
-class OtherSession {
-public:
-    explicit OtherSession(const fs::path& book_dir) : run_("phonebook-other")
-    {
-        const std::optional<std::string> run = support::unix_path(run_.path());
-        const std::optional<std::string> book = support::unix_path(book_dir);
-        const std::optional<std::string> exe = support::unix_path(support::phonebook_path());
-        if (!run || !book || !exe) {
-            throw std::runtime_error("Wine gives no Unix path");
-        }
-        const auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
-        const std::string command = "/bin/sh " + quoted(PHONEBOOK_OTHER_SESSION) + " " + quoted(*run) + " " +
-                                    quoted(*book) + " " + PHONEBOOK_OTHER_WINE + " " + quoted(*exe);
-        if (!support::start_unix(command)) {
-            throw std::runtime_error("the other session cannot be started");
-        }
-        if (!support::wait_until([&] { return fs::exists(run_.path() / "ready"); })) {
-            throw std::runtime_error("the other session did not start");
-        }
-        in_ = UniqueHandle(CreateFileW((run_.path() / "in").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!in_.valid()) {
-            throw std::runtime_error("the other session's input cannot be opened");
-        }
-    }
-
-    void write(const std::string& bytes) { windows_io::write_all(in_.get(), bytes); }
-
-    // Waits until `text` shows past where the last wait ended.
-    bool wait_for(const std::string& text)
-    {
-        return support::wait_until([&] {
-            const std::size_t at = out().find(text, seen_);
-            if (at == std::string::npos) {
-                return false;
-            }
-            seen_ = at + text.size();
-            return true;
-        });
-    }
-
-    // Its output, once it has ended; nullopt when it does not end in time.
-    std::optional<std::string> finish()
-    {
-        if (!support::wait_until([&] { return fs::exists(run_.path() / "status"); })) {
-            return std::nullopt;
-        }
-        return out();
-    }
-
-private:
-    std::string out() const { return support::read_file(run_.path() / "out").value_or(""); }
-
-    support::TempDir run_;
-    UniqueHandle in_;
-    std::size_t seen_ = 0;
-};
 
 // Two sides meet here, each waiting for the other for at most
 // meeting_timeout: a side that has failed does not hold the other up for
@@ -140,7 +78,7 @@ TEST(SharedBookWindows, TwoSessionsAddingAtOnceNeverLoseAnAddNorPassTheCapacity)
             std::call_once(thirteen_written, [&] { support::write_file(base.path() / "a.txt", thirteen); });
         };
         std::future<std::optional<std::string>> other = std::async(std::launch::async, [&] {
-            OtherSession session(base.path());
+            support::OtherSession session(base.path(), support::exe_in_other_prefix());
             if (!session.wait_for(support::menu_screen())) {
                 return std::optional<std::string>();
             }
