@@ -8,7 +8,8 @@
 //
 // A replace renames a new file over the book where that file can be the
 // book in every respect; it is made so that only its owner may open it, and
-// gets the book's identity before any byte of content. Elsewhere the book
+// gets the book's identity before any byte of content. Elsewhere, and on a
+// system that renames nothing over an open file (no directory_of), the book
 // is written in place, only where no byte past the table would have to
 // move: the new head over the old, which is saved first and written back
 // when a write fails, then the cut.
@@ -99,7 +100,7 @@ Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std
         return Leftover::other;
     }
     const std::optional<file_system::Info> info = file.info();
-    if (!info || !info->plain || info->links != 1 || !file.mine()) {
+    if (!info || !info->plain || info->links != 1 || !dir.mine(file)) {
         return Leftover::other;
     }
     std::array<char, leftover_start> start{};
@@ -191,12 +192,9 @@ file_system::Directory* File::directory()
 {
     if (!directory_sought_) {
         directory_sought_ = true;
-        std::optional<file_system::Directory> found = file_system::directory_of(path_, book_);
-        if (found) {
-            directory_.emplace(std::move(*found));
-        }
+        directory_ = file_system::directory_of(path_, book_);
     }
-    return directory_ ? &*directory_ : nullptr;
+    return directory_.get();
 }
 
 Stamp File::stamp() const
@@ -253,10 +251,10 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
             return false;
         }
         Handle& file = next.file();
-        if (made == Result::done && file_system::copy_identity(book_, file)) {
+        if (made == Result::done && dir->copy_identity(book_, file)) {
             // Locked before anyone can open it by the book's name.
             if (file.try_lock(true) != Result::done || !file.write_at(0, head) ||
-                (kept > 0 && !file_system::copy_range(book_, keep_from, kept, file, head.size())) ||
+                (kept > 0 && !dir->copy_range(book_, keep_from, kept, file, head.size())) ||
                 (sync == Sync::yes && !file.sync())) {
                 return false;
             }
