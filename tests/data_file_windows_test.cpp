@@ -447,19 +447,25 @@ TEST_F(DataFileWindows, WorksInADirectoryWithAChineseName)
 }
 
 // A disk that fills up: the tmpfs that the CTest fixture small_disk mounts
-// (as root only; see cmake/WineTests.cmake), reached through drive Z:.
-TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
+// (as root only; see cmake/WineTests.cmake), reached through drive Z:, of
+// few blocks and few files. Emptied and made the working directory; false
+// where there is none.
+bool on_small_disk(const fs::path& disk)
 {
-    const fs::path disk = PHONEBOOK_SMALL_DISK;
     ULARGE_INTEGER total{};
     if (GetDiskFreeSpaceExW(disk.c_str(), nullptr, &total, nullptr) == 0 || total.QuadPart > (1U << 20)) {
-        GTEST_SKIP() << "no small disk at " << disk.string() << ": mounting one needs root";
+        return false;
     }
     fs::current_path(disk);
     for (const fs::path& left : fs::directory_iterator(disk)) {
         fs::remove_all(left);
     }
-    support::write_file(book, old_book);
+    return true;
+}
+
+// Fills the disk's blocks with one file, "filler", but for `room` bytes.
+void fill_blocks(std::uintmax_t room)
+{
     {
         std::ofstream filler("filler", std::ios::binary);
         const std::string block(4096, 'f');
@@ -467,12 +473,48 @@ TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
         }
     }
     std::error_code ignored;
-    const std::uintmax_t filled = fs::file_size("filler");
-    // Leave less room than the new book needs, but some.
-    fs::resize_file("filler", filled - 4096, ignored);
+    fs::resize_file("filler", fs::file_size("filler") - room, ignored);
+}
+
+// The two ways a disk is full, each leaving the book `book` as it is: the
+// names of the files it made, none where the disk did not fill so.
+std::set<std::string> no_block_left()
+{
+    fill_blocks(0);
+    if (appended(book, std::string(4096, 'x'))) {
+        return {};
+    }
+    return {"filler"};
+}
+
+std::set<std::string> no_file_left()
+{
+    constexpr int most = 100000;
+    std::set<std::string> made;
+    for (int i = 0; i < most; ++i) {
+        const std::string name = "empty" + std::to_string(i);
+        const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return made;
+        }
+        CloseHandle(h);
+        made.insert(name);
+    }
+    return {};
+}
+
+TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
+{
+    const fs::path disk = PHONEBOOK_SMALL_DISK;
+    if (!on_small_disk(disk)) {
+        GTEST_SKIP() << "no small disk at " << disk.string() << ": mounting one needs root";
+    }
+    support::write_file(book, old_book);
+    // Less room than the new book needs, but some.
+    fill_blocks(4096);
     const std::string bigger = old_book + numbered(std::size_t{3} * 4096);
-    // With the old book kept behind it, and with nothing kept: in place,
-    // where the old head is written back.
+    // With the old book kept behind it (refused before a write), and with
+    // nothing kept: the old head written back.
     for (const std::uint64_t keep_from : {std::uint64_t{0}, data_file::nothing_kept}) {
         SCOPED_TRACE(keep_from);
         EXPECT_FALSE(replaced(book, bigger, keep_from));
@@ -485,6 +527,38 @@ TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
     fs::current_path(dir());
     fs::remove(disk / "filler");
     fs::remove(disk / book);
+}
+
+// A save that fits in place needs no room on the disk and no new file: it
+// is done with no block left, and with no file left to make.
+TEST_F(DataFileWindows, ASaveInPlaceIsDoneOnAFullDisk)
+{
+    const fs::path disk = PHONEBOOK_SMALL_DISK;
+    if (!on_small_disk(disk)) {
+        GTEST_SKIP() << "no small disk at " << disk.string() << ": mounting one needs root";
+    }
+    struct Case {
+        const char* name;
+        std::set<std::string> (*fill)();
+    };
+    const Case cases[] = {{"no block left", no_block_left}, {"no file left", no_file_left}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::write_file(book, old_book);
+        std::set<std::string> left = c.fill();
+        ASSERT_FALSE(left.empty()) << "the disk did not fill";
+        left.insert(book);
+        // The head of the old one's length over the tail, then a shorter one.
+        EXPECT_TRUE(replaced(book, same_length_book, old_book.size()));
+        EXPECT_EQ(support::read_file(book), same_length_book);
+        EXPECT_TRUE(replaced(book, new_book, data_file::nothing_kept));
+        EXPECT_EQ(support::read_file(book), new_book);
+        EXPECT_EQ(support::names_in(disk), left);
+        for (const std::string& name : left) {
+            fs::remove(name);
+        }
+    }
+    fs::current_path(dir());
 }
 
 // The whole program on a book with the read-only attribute before it
