@@ -72,10 +72,7 @@ Result result_of(DWORD error)
 std::optional<BY_HANDLE_FILE_INFORMATION> file_info(HANDLE h)
 {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(h, &info) == 0) {
-        return std::nullopt;
-    }
-    return info;
+    return GetFileInformationByHandle(h, &info) != 0 ? std::optional(info) : std::nullopt;
 }
 
 std::uint64_t id_of(const BY_HANDLE_FILE_INFORMATION& info)
@@ -138,10 +135,16 @@ bool is_plain(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info)
     return GetFileType(h) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Opens `path` with `access`, following what the system follows.
-UniqueHandle open_wide(const std::wstring& path, DWORD access, DWORD disposition)
+// Opens `path` with `access`, following what the system follows; a name
+// no system could have (bytes that are no GBK) is an invalid name.
+UniqueHandle open_path(std::string_view path, DWORD access, DWORD disposition)
 {
-    return UniqueHandle(CreateFileW(path.c_str(), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+    const std::optional<std::wstring> wide = windows_io::utf16_from_gbk(path);
+    if (!wide) {
+        SetLastError(ERROR_INVALID_NAME);
+        return UniqueHandle();
+    }
+    return UniqueHandle(CreateFileW(wide->c_str(), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                                     nullptr));
 }
 
@@ -158,14 +161,11 @@ void close_native(std::intptr_t native)
 
 std::optional<Info> Handle::info() const
 {
-    if (!valid()) {
-        return std::nullopt;
-    }
     const HANDLE h = as_handle(native_);
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    if (valid() && GetFileType(h) != FILE_TYPE_DISK) {
         return Info{};  // a device or a pipe: no book, whatever else it is
     }
-    const std::optional<BY_HANDLE_FILE_INFORMATION> file = file_info(h);
+    const std::optional<BY_HANDLE_FILE_INFORMATION> file = valid() ? file_info(h) : std::nullopt;
     FILE_BASIC_INFO basic{};
     if (!file || GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) == 0) {
         return std::nullopt;
@@ -216,12 +216,8 @@ Result Handle::try_lock(bool exclusive)
 
 Result open(std::string_view path, Open how, Handle& out)
 {
-    const std::optional<std::wstring> wide = windows_io::utf16_from_gbk(path);
-    if (!wide || wide->empty()) {
-        return Result::failed;  // no name the system could have
-    }
     const DWORD access = how == Open::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    UniqueHandle file = open_wide(*wide, access, how == Open::create ? OPEN_ALWAYS : OPEN_EXISTING);
+    UniqueHandle file = open_path(path, access, how == Open::create ? OPEN_ALWAYS : OPEN_EXISTING);
     if (!file.valid()) {
         return result_of(GetLastError());
     }
@@ -234,11 +230,7 @@ Result open(std::string_view path, Open how, Handle& out)
 
 bool names(std::string_view path, const Info& info)
 {
-    const std::optional<std::wstring> wide = windows_io::utf16_from_gbk(path);
-    if (!wide) {
-        return false;
-    }
-    const UniqueHandle file = open_wide(*wide, FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+    const UniqueHandle file = open_path(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING);
     const std::optional<BY_HANDLE_FILE_INFORMATION> now = file.valid() ? file_info(file.get()) : std::nullopt;
     return now && now->dwVolumeSerialNumber == info.stamp.volume && id_of(*now) == info.stamp.id;
 }

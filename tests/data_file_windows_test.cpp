@@ -422,13 +422,19 @@ TEST_F(DataFileWindows, NoStartOrSaveTouchesAFileBesideTheBook)
     EXPECT_EQ(support::read_file(book), same_length_book);
 }
 
-TEST_F(DataFileWindows, DevicesAreNoBook)
+// Devices, no name at all, and a name no system could have (a GBK lead
+// byte alone, or one with a trail byte GBK lacks) are no book, and nothing is
+// made for them; a handle of nothing tells nothing.
+TEST_F(DataFileWindows, DevicesAndNamesNoFileCanHaveAreNoBook)
 {
-    for (const char* device : {"NUL", "CON", "nul.txt"}) {
-        SCOPED_TRACE(device);
-        EXPECT_FALSE(data_file::open(device, Access::read));
-        EXPECT_FALSE(data_file::open(device, Access::change));
+    for (const char* name : {"NUL", "CON", "nul.txt", "", "a\x81", "\x81\x7F.txt"}) {
+        SCOPED_TRACE(name);
+        for (const Access access : {Access::read, Access::change, Access::create}) {
+            EXPECT_FALSE(data_file::open(name, access));
+        }
     }
+    EXPECT_TRUE(support::names_in(dir()).empty());
+    EXPECT_FALSE(file_system::Handle().info());
 }
 
 TEST_F(DataFileWindows, WorksInADirectoryWithAChineseName)
