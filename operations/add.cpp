@@ -97,21 +97,6 @@ std::string_view entry_phone(std::string_view entry)
     return digits.size() == layout::phone_digits && all_digits ? digits : std::string_view{};
 }
 
-// A contact is already in the book when its phone digits are those of a
-// record as loaded for this step, or of one added in this dialogue.
-bool is_duplicate(std::string_view phone, int count, const std::vector<std::string>& added)
-{
-    if (phone.empty()) {
-        return false;
-    }
-    for (int j = 1; j <= count; ++j) {
-        if (storage::field(j, layout::phone) == phone) {
-            return true;
-        }
-    }
-    return std::find(added.begin(), added.end(), phone) != added.end();
-}
-
 // Number column, entry and exactly one line feed.
 std::string record_line(int number, std::string_view entry)
 {
@@ -121,9 +106,10 @@ std::string record_line(int number, std::string_view entry)
     return line;
 }
 
-// One pass over the records to add. `added` gets the phone digits (maybe
-// empty) of every record appended, one element each.
-Pass add_pass(const Numbers& n, int count, std::vector<std::string>& added)
+// One pass over the records to add; `added` counts the records appended.
+// A contact is already in the book when its phone digits are those of a
+// record in the book as the append finds it under its lock.
+Pass add_pass(const Numbers& n, std::size_t& added)
 {
     for (int i = 0; i < n.how_many; ++i) {
         console::print_line(texts::add_entry_prompt);
@@ -135,17 +121,18 @@ Pass add_pass(const Numbers& n, int count, std::vector<std::string>& added)
         // The line as typed, up to the bound of its read, never half a
         // character.
         const std::string_view entry = bytes::cut_on_character(*typed, layout::typed_line_max);
-        const std::string_view phone = entry_phone(entry);
-        if (is_duplicate(phone, count, added)) {
+        switch (storage::append_record(record_line(n.start + i, entry), entry_phone(entry))) {
+        case storage::Appended::done:
+            break;
+        case storage::Appended::duplicate:
             return Pass::duplicate;
-        }
-        if (!storage::append_record(record_line(n.start + i, entry))) {
+        case storage::Appended::failed:
             // The next records would meet the same file: stop here.
             console::print_line(texts::open_failed);
             return Pass::stopped;
         }
         console::print_line(texts::add_done);
-        added.emplace_back(phone);
+        ++added;
     }
     return Pass::done;
 }
@@ -170,9 +157,9 @@ void add_dialogue(int count)
 void input(int start, int how_many, int count)
 {
     Numbers n{start, how_many};
-    std::vector<std::string> added;
+    std::size_t added = 0;
     for (;;) {
-        while (refused(n, count, added.size())) {
+        while (refused(n, count, added)) {
             console::print_line(texts::add_limit);
             console::print_line(texts::add_limit_hint);
             if (!read_numbers(n)) {
@@ -184,7 +171,7 @@ void input(int start, int how_many, int count)
             // line; what a longer rest holds past it is the first entry.
             console::discard_rest(layout::typed_line_max);
         }
-        if (add_pass(n, count, added) != Pass::duplicate) {
+        if (add_pass(n, added) != Pass::duplicate) {
             return;
         }
         console::print_line(texts::add_duplicate);

@@ -20,8 +20,15 @@ void bohao(int count)
             continue;
         }
         found = true;
-        // A short row has fewer digits to dial, or none.
-        const std::string_view digits = storage::field(j, layout::phone);
+        // A short row has fewer digits to dial, or none; a CR LF row's CR
+        // is its line end, no digit.
+        std::string_view digits = storage::field(j, layout::phone);
+        if (digits.ends_with('\r')) {
+            const std::string_view after = storage::row_text(j).substr(layout::phone.offset + digits.size());
+            if (after.empty() || after.front() == '\n') {
+                digits.remove_suffix(1);
+            }
+        }
         for (std::size_t i = 0; i < digits.size(); ++i) {
             console::print(digits.substr(i, 1));
             console::pause();  // flushes the digit first

@@ -8,6 +8,7 @@
 // unshared is Result::busy, for the caller to try again.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,11 @@
 #include <vector>
 
 namespace file_system {
+
+// The byte every build locks, shared or exclusive, in every program that
+// uses the book: far past any content, and within what a POSIX file server
+// (Samba, Wine's own server, NFS) can lock in turn.
+inline constexpr std::uint64_t lock_byte = std::uint64_t{1} << 62U;
 
 // How a call ended, as far as the caller tells endings apart.
 enum class Result {
@@ -83,8 +89,11 @@ public:
     bool cut(std::uint64_t size);
     // Puts what was written on disk.
     bool sync();
-    // The file's lock, shared or exclusive, that every program takes on it
-    // whatever its rights, session or machine: done, busy or failed.
+    // The file's lock, a record lock on lock_byte, shared or exclusive, that
+    // every program takes on it whatever its rights, session, machine or
+    // build; it belongs to this open file and goes when it closes. Shared
+    // needs the file open for reading, exclusive for writing. done, busy,
+    // or failed where the file system takes no record locks.
     Result try_lock(bool exclusive);
 
 private:
@@ -130,6 +139,9 @@ public:
     virtual Result open_entry(std::string_view name, Handle& out) = 0;
     // Whether the user the program runs as owns `file`.
     virtual bool mine(const Handle& file) const = 0;
+    // Whether `file`'s content was last written longer ago than `age`, by
+    // the system's clock; false when either time cannot be read.
+    virtual bool unwritten_for(const Handle& file, std::chrono::seconds age) const = 0;
     // Renames the new file `from` (open as `file`) over name(): done,
     // refused (a mount point, another file system, a right: as an open
     // would be refused) or failed.

@@ -1,8 +1,10 @@
 // file_system_posix.cpp: the book's system calls on POSIX.
 //
 // Paths go to the kernel as they are, so that its own symlink policy
-// (fs.protected_symlinks) governs every component. The lock is an flock on
-// the file, which any user who may open it can take. The identity is copied
+// (fs.protected_symlinks) governs every component. The lock is an
+// open-file-description record lock on lock_byte, which any user who may
+// open the file can take, and which Wine, Samba and NFS take too for a
+// Windows LockFileEx on that byte. The identity is copied
 // with libacl (mode and access list) and libattr (extended attributes).
 // Linux's own calls: copy_file_range, SEEK_DATA and FS_IOC_GETFLAGS. Every
 // stat is an fstatat, one function to bind at start instead of three.
@@ -13,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -225,12 +227,17 @@ bool Handle::sync()
 
 Result Handle::try_lock(bool exclusive)
 {
+    struct flock range {};
+    range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(lock_byte);
+    range.l_len = 1;
     for (;;) {
-        if (::flock(fd_of(native_), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+        if (::fcntl(fd_of(native_), F_OFD_SETLK, &range) == 0) {
             return Result::done;
         }
         if (errno != EINTR) {
-            return errno == EWOULDBLOCK ? Result::busy : Result::failed;
+            return errno == EAGAIN || errno == EACCES ? Result::busy : Result::failed;
         }
     }
 }
@@ -271,6 +278,7 @@ public:
     Result create(std::string_view name, Handle& out) override;
     Result open_entry(std::string_view name, Handle& out) override;
     bool mine(const Handle& file) const override;
+    bool unwritten_for(const Handle& file, std::chrono::seconds age) const override;
     Result rename_over(std::string_view from, Handle& file) override;
     bool remove(std::string_view name, const Handle& opened) override;
     std::vector<std::string> names_starting(std::string_view prefix) override;
@@ -339,6 +347,14 @@ bool PosixDirectory::mine(const Handle& file) const
 {
     struct stat st {};
     return stat_fd(fd_of(file.native()), st) && st.st_uid == ::geteuid();
+}
+
+bool PosixDirectory::unwritten_for(const Handle& file, std::chrono::seconds age) const
+{
+    struct stat st {};
+    timespec now {};
+    return stat_fd(fd_of(file.native()), st) && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+           nanoseconds(now) - nanoseconds(st.st_mtim) > std::chrono::nanoseconds(age).count();
 }
 
 Result PosixDirectory::open_entry(std::string_view name, Handle& out)

@@ -34,9 +34,6 @@ namespace {
 using windows_io::UniqueHandle;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// The locked byte: past any book, and within what a POSIX file server
-// (Samba, Wine's own server) can lock in turn.
-constexpr std::uint64_t lock_offset = std::uint64_t{1} << 62U;
 // The most one ReadFile or WriteFile is given.
 constexpr DWORD most_per_call = DWORD{1} << 30U;
 
@@ -203,7 +200,7 @@ bool Handle::sync()
 
 Result Handle::try_lock(bool exclusive)
 {
-    OVERLAPPED at = at_offset(lock_offset);
+    OVERLAPPED at = at_offset(lock_byte);
     const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
     if (LockFileEx(as_handle(native_), flags, 0, 1, 0, &at) != 0) {
         return Result::done;

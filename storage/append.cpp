@@ -7,14 +7,17 @@
 
 namespace storage {
 
-bool append_record(std::string_view line)
+Appended append_record(std::string_view line, std::string_view phone)
 {
     std::optional<data_file::File> file = data_file::open(layout::file_name, data_file::Access::create);
     Book now;
     // The book as it stands under the lock, not as this step loaded it:
-    // another program may have added meanwhile.
+    // another program may have added meanwhile, or the load failed.
     if (!file || !read_head(*file, now) || !now.whole() || now.count >= static_cast<int>(layout::max_records)) {
-        return false;
+        return Appended::failed;
+    }
+    if (!phone.empty() && holds_phone(now, phone)) {
+        return Appended::duplicate;
     }
     // The whole book is its head here: its last byte is the head's.
     std::string bytes;
@@ -26,7 +29,7 @@ bool append_record(std::string_view line)
     std::string record(line);
     end_line(record, now.crlf());
     bytes += record;
-    return file->append(bytes);
+    return file->append(bytes) ? Appended::done : Appended::failed;
 }
 
 }  // namespace storage

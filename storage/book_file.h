@@ -15,6 +15,10 @@ namespace storage {
 // and the stamp. False on a read error.
 bool read_head(data_file::File& file, Book& book);
 
+// Whether a record of `book`, as a load stores it in a row, has the phone
+// digits `phone`.
+bool holds_phone(const Book& book, std::string_view phone);
+
 // Whether the open file is still the one `book` was read from (stamp and
 // head).
 bool unchanged(data_file::File& file, const Book& book);

@@ -4,7 +4,8 @@
 // The lock is the book's own (Handle::try_lock), which every program takes
 // whatever its rights. A rename puts another file under the book's name, so
 // a lock once had is checked against the name: a program that waited on the
-// old file opens the name again.
+// old file opens the name again. Every write checks the name once more just
+// before it: a file that lost the name to another tool is never written.
 //
 // A replace renames a new file over the book where that file can be the
 // book in every respect; it is made so that only its owner may open it, and
@@ -33,6 +34,11 @@ constexpr std::chrono::milliseconds retry_pause{10};
 constexpr int new_file_attempts = 64;
 // How much of a leftover's start is compared with the first line.
 constexpr std::size_t leftover_start = 256;
+// How long a new file must have gone unwritten before it counts as a
+// leftover: far longer than any save goes between two writes of its new
+// file, so that one written by a program that shares no lock with this one
+// (another route to the directory) is never taken for one.
+constexpr std::chrono::seconds leftover_age{60};
 
 // ---- waiting ------------------------------------------------------------------------
 
@@ -88,19 +94,30 @@ bool is_new_file_name(std::string_view name, std::string_view book)
 enum class Leftover {
     removed,  // a leftover, removed
     other,    // no leftover: someone else's file, or none
+    in_use,   // this program's new file, which a program may be writing
     stuck,    // a leftover that cannot be removed
 };
 
+bool same_file(const Stamp& a, const Stamp& b)
+{
+    return a.volume == b.volume && a.id == b.id;
+}
+
 // Removes `name` where it is what a killed replace leaves: a plain file of
-// this user's with one link, empty or beginning as `first_line` does.
-Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std::string_view first_line)
+// this user's with one link, not the open `book` itself, that no program
+// is writing (its lock is free and it has gone unwritten for
+// leftover_age), empty or beginning as `first_line` does.
+Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std::string_view first_line,
+                         const Handle& book)
 {
     Handle file;
     if (dir.open_entry(name, file) != Result::done) {
         return Leftover::other;
     }
     const std::optional<file_system::Info> info = file.info();
-    if (!info || !info->plain || info->links != 1 || !dir.mine(file)) {
+    const std::optional<file_system::Info> book_info = book.info();
+    if (!info || !book_info || !info->plain || info->links != 1 || !dir.mine(file) ||
+        same_file(info->stamp, book_info->stamp)) {
         return Leftover::other;
     }
     std::array<char, leftover_start> start{};
@@ -109,13 +126,16 @@ Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std
     if (n < 0 || !first_line.starts_with(std::string_view(start.data(), static_cast<std::size_t>(n)))) {
         return Leftover::other;
     }
+    if (file.try_lock(false) != Result::done || !dir.unwritten_for(file, leftover_age)) {
+        return Leftover::in_use;
+    }
     return dir.remove(name, file) ? Leftover::removed : Leftover::stuck;
 }
 
 // A new file next to the book, removed again unless it was renamed over it.
 class NewFile {
 public:
-    explicit NewFile(file_system::Directory& dir) : dir_(dir) {}
+    NewFile(file_system::Directory& dir, const Handle& book) : dir_(dir), book_(book) {}
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile()
@@ -125,24 +145,27 @@ public:
         }
     }
 
-    // Makes it under the first free name. A leftover of this program's
-    // under a name is removed and the name taken; where one cannot be
-    // removed, no further copy is made (refused). done, refused or failed.
+    // Makes it under the first free name and locks it from its making on,
+    // so that no start takes it for a leftover while it is written. A
+    // leftover of this program's under a name is removed and the name
+    // taken; where one cannot be removed or may be in use, no further copy
+    // is made (refused). done, refused or failed.
     Result make(std::string_view first_line)
     {
         for (int attempt = 0; attempt < new_file_attempts; ++attempt) {
             name_ = new_file_name(dir_.name(), attempt);
-            Result r = dir_.create(name_, file_);
+            Result r = create();
             if (r != Result::exists) {
                 return r;
             }
-            switch (remove_leftover(dir_, name_, first_line)) {
+            switch (remove_leftover(dir_, name_, first_line, book_)) {
             case Leftover::removed:
-                r = dir_.create(name_, file_);
+                r = create();
                 if (r != Result::exists) {
                     return r;
                 }
                 break;
+            case Leftover::in_use:
             case Leftover::stuck:
                 return Result::refused;
             case Leftover::other:
@@ -158,7 +181,19 @@ public:
     Handle keep() { return std::move(file_); }
 
 private:
+    Result create()
+    {
+        const Result r = dir_.create(name_, file_);
+        if (r != Result::done || file_.try_lock(true) == Result::done) {
+            return r;
+        }
+        dir_.remove(name_, file_);
+        file_ = Handle();
+        return Result::failed;
+    }
+
     file_system::Directory& dir_;
+    const Handle& book_;
     std::string name_;
     Handle file_;
 };
@@ -221,6 +256,9 @@ bool File::append(std::string_view bytes)
     // At the file's real end, under the lock; a write cut short (a full
     // disk, a size limit) is taken back whole.
     const std::uint64_t end = info->stamp.size;
+    if (!file_system::names(path_, *info)) {
+        return false;
+    }
     if (book_.write_at(end, bytes) && book_.sync()) {
         return true;
     }
@@ -245,17 +283,20 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     // new directory writes its seed book straight into it.)
     file_system::Directory* dir = info->links == 1 && size > 0 ? directory() : nullptr;
     if (dir != nullptr) {
-        NewFile next(*dir);
+        NewFile next(*dir, book_);
         const Result made = next.make(first_line_of(head));
         if (made == Result::failed) {
             return false;
         }
         Handle& file = next.file();
         if (made == Result::done && dir->copy_identity(book_, file)) {
-            // Locked before anyone can open it by the book's name.
-            if (file.try_lock(true) != Result::done || !file.write_at(0, head) ||
+            if (!file.write_at(0, head) ||
                 (kept > 0 && !dir->copy_range(book_, keep_from, kept, file, head.size())) ||
                 (sync == Sync::yes && !file.sync())) {
+                return false;
+            }
+            // Never over a file another tool has put under the name.
+            if (!file_system::names(path_, *info)) {
                 return false;
             }
             const Result renamed = dir->rename_over(next.name(), file);
@@ -280,7 +321,7 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     const std::uint64_t new_size = head.size() + kept;
     // What the write covers of the old file, to be written back on a failure.
     std::string old(static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size())), '\0');
-    if (!read_exactly(book_, 0, old)) {
+    if (!read_exactly(book_, 0, old) || !file_system::names(path_, *info)) {
         return false;
     }
     // The new head on disk, then the cut of what is left of the old one past
@@ -309,7 +350,7 @@ void File::remove_leftovers(std::string_view first_line)
     const std::string prefix = dir->name() + std::string(new_file_infix);
     for (const std::string& name : dir->names_starting(prefix)) {
         if (is_new_file_name(name, dir->name())) {
-            remove_leftover(*dir, name, first_line);
+            remove_leftover(*dir, name, first_line, book_);
         }
     }
 }

@@ -47,7 +47,9 @@ public:
     // -1 on an error. The first read after open() starts at the start.
     long read(char* buffer, std::size_t size);
 
-    // The rest of these need Access::change or Access::create.
+    // The rest of these need Access::change or Access::create, and write
+    // only while the path still names this file: where another file has
+    // taken the name they fail and write nothing.
 
     // Appends `bytes` at the file's end. True: they are on disk. False: the
     // file ends where it ended before.
@@ -60,7 +62,9 @@ public:
     bool replace(std::string_view head, std::uint64_t keep_from, Sync sync = Sync::yes);
     // Removes the new files that killed replaces left next to the book:
     // only plain ones of the exact name form, with one link, owned by this
-    // user, empty or beginning as `first_line` does.
+    // user, empty or beginning as `first_line` does, never the book itself,
+    // and none that a program may still be writing (locked, or written
+    // within the last minute).
     void remove_leftovers(std::string_view first_line);
 
 private:

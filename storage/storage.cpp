@@ -230,6 +230,18 @@ bool read_head(data_file::File& file, Book& book)
     return true;
 }
 
+bool holds_phone(const Book& book, std::string_view phone)
+{
+    Row row{};
+    for (int j = 1; j <= book.count; ++j) {
+        load_line(row, book.line(j));
+        if (field(std::string_view(row.data(), ::strnlen(row.data(), row.size())), layout::phone) == phone) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool unchanged(data_file::File& file, const Book& book)
 {
     if (file.stamp() != book.stamp) {

@@ -64,12 +64,21 @@ std::optional<Book> load();
 
 // ---- writing ----------------------------------------------------------------
 
+// How an append ended.
+enum class Appended {
+    done,       // the record is on disk
+    duplicate,  // a record of the book has its phone digits: nothing written
+    failed,     // not written: see append_record
+};
+
 // Appends a record line (ending with a line feed) to "a.txt", after a line
 // end where the last line lacks one, after a fresh head where the file is
-// missing or empty, with CR LF in a CR LF book. True: it is on disk.
-// False, and the file as it was, when it cannot be opened, locked or
-// written, or a load would not take one more record in.
-bool append_record(std::string_view line);
+// missing or empty, with CR LF in a CR LF book. The book is read under the
+// exclusive lock, as it stands then: duplicate when `phone` is not empty
+// and one of its records, as a load would store it, has those phone
+// digits. failed, and the file as it was, when it cannot be opened, locked
+// or written, or a load would not take one more record in.
+Appended append_record(std::string_view line, std::string_view phone);
 
 // Replaces "a.txt" with its head, the given rows (1 to 14) in that order
 // and the bytes past the table; each row is written by `book.changes`

@@ -326,15 +326,42 @@ TEST(Add, TheEndOfInputEndsTheProgramWithNothingWrittenForTheMissingAnswer)
 
 // ---- the data file ---------------------------------------------------------------------------
 
-TEST(Add, ARecordIsNeverGluedOntoALastLineWithoutItsLineFeed)
+// Every line feed of `text` as CR LF.
+std::string crlf(std::string_view text)
 {
-    std::string unfinished = support::seed_book();
-    unfinished.pop_back();
-    support::Run run;
-    run.steps = {support::Step{"2\n4 1\n" + entry_line(li), [&] { support::write_file("a.txt", unfinished); }}};
-    const support::Session s = support::run(run);
-    EXPECT_EQ(s.out, add_start() + entry_prompt() + added_line() + support::continue_prompt());
-    EXPECT_EQ(s.file, support::seed_book() + record(4, li));
+    std::string out;
+    for (const char c : text) {
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
+// The record goes after a line end of the book's own kind where its last
+// line lacks one, and nowhere a load would not read it.
+TEST(Add, ARecordGoesWhereTheNextLoadReadsItAndNeverOntoAnUnfinishedLine)
+{
+    struct Case {
+        const char* label;
+        std::string book;
+        bool added;
+        std::string after;  // the book afterwards
+    };
+    const std::string seeds = support::seed_book();
+    const std::string long_line = seeds + std::string(5000, 'x') + "\n";
+    const Case cases[] = {
+        {"LF, unfinished", seeds.substr(0, seeds.size() - 1), true, seeds + record(4, li)},
+        {"CR LF, unfinished", crlf(seeds.substr(0, seeds.size() - 1)), true, crlf(seeds + record(4, li))},
+        {"a line past the load's bound", long_line, false, long_line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        support::Run run;
+        run.steps = {support::Step{"2\n4 1\n" + entry_line(li), [&] { support::write_file("a.txt", c.book); }}};
+        const support::Session s = support::run(run);
+        EXPECT_EQ(s.out, add_start() + entry_prompt() + (c.added ? added_line() : support::open_failed_line()) +
+                             support::continue_prompt());
+        EXPECT_EQ(s.file, c.after);
+    }
 }
 
 TEST(Add, AFileThatCannotBeAppendedToStopsTheAddWithoutSuccess)

@@ -26,12 +26,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/book_lock_posix.h"
 #include "tests/support/expected.h"
 #include "tests/support/files.h"
 #include "tests/support/machine.h"
 #include "tests/support/process.h"
 #include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tracing_posix.h"
 
 namespace {
 
@@ -54,66 +56,8 @@ std::string menu_failed()
 
 // ---- helpers ------------------------------------------------------------------
 
-// A command started in a process group of its own, killed with its children
-// when this goes.
-class Background {
-public:
-    explicit Background(std::vector<std::string> command) : command_(std::move(command))
-    {
-        std::vector<char*> argv;
-        for (std::string& s : command_) {
-            argv.push_back(s.data());
-        }
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        if (pid_ > 0) {
-            ::setpgid(pid_, pid_);
-        }
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-    ~Background()
-    {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-
-private:
-    std::vector<std::string> command_;
-    pid_t pid_ = -1;
-};
-
-// The pid of the process tracing `pid` (0 for none).
-pid_t tracer_of(pid_t pid)
-{
-    const std::optional<std::string> status = read_file("/proc/" + std::to_string(pid) + "/status");
-    const std::string key = "TracerPid:";
-    const std::size_t at = status ? status->find(key) : std::string::npos;
-    return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(status->substr(at + key.size())));
-}
-
-// Lets a stopped process go on when it goes, however the test ends.
-class ResumedAtEnd {
-public:
-    explicit ResumedAtEnd(pid_t pid) : pid_(pid) {}
-    ResumedAtEnd(const ResumedAtEnd&) = delete;
-    ResumedAtEnd& operator=(const ResumedAtEnd&) = delete;
-    ~ResumedAtEnd() { ::kill(pid_, SIGCONT); }
-
-private:
-    pid_t pid_;
-};
-
-// Whether another process holds a lock on the file or directory: ours
-// cannot be had at once.
+// Whether another process holds an flock on the directory: ours cannot be
+// had at once.
 bool locked_by_another(const fs::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,38 +67,6 @@ bool locked_by_another(const fs::path& path)
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return held;
-}
-
-// Waits up to `limit` for `done`.
-bool within(seconds limit, const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// The process of the built executable working in `dir`, if one runs.
-std::optional<pid_t> phonebook_in(const fs::path& dir)
-{
-    std::error_code ec;
-    const fs::path exe = fs::canonical(phonebook_path(), ec);
-    const fs::path where = fs::canonical(dir, ec);
-    for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::error_code gone;
-        if (fs::read_symlink(e.path() / "exe", gone) == exe && fs::read_symlink(e.path() / "cwd", gone) == where) {
-            return static_cast<pid_t>(std::stol(name));
-        }
-    }
-    return std::nullopt;
 }
 
 // `size` bytes of the file at `offset`; fewer at its end.
@@ -373,9 +285,11 @@ TEST(BoundedWait, AnotherUsersSharedLocksOnTheBookAndItsDirectoryStallNothingFor
     const std::string the_book = seed_book() + record(4, li);
     write_file(file, the_book);
     fs::permissions(file, fs::perms(0644));
-    reader->insert(reader->end(), {*flock, "-s", dir.string(), *flock, "-s", file.string(), *sleep, "60"});
+    reader->insert(reader->end(), {*flock, "-s", dir.string(), *sleep, "60"});
     const Background holder(*reader);
-    ASSERT_TRUE(within(seconds(5), [&] { return locked_by_another(dir) && locked_by_another(file); }));
+    const LockHolder book_reader(file, false, nobody);
+    ASSERT_TRUE(book_reader.held());
+    ASSERT_TRUE(within(seconds(5), [&] { return locked_by_another(dir) && lock_held_on(file); }));
 
     ProcessOptions options;
     options.dir = dir;

@@ -406,6 +406,7 @@ TEST_F(DataFileWindows, NoStartOrSaveTouchesAFileBesideTheBook)
     };
     for (const auto& [name, bytes] : beside) {
         support::write_file(name, bytes);
+        support::make_old(name);  // as old as a leftover a start would remove
     }
     {
         std::optional<data_file::File> f = data_file::open(book, Access::change);

@@ -116,6 +116,9 @@ TEST(Dial, AShortRowDialsTheDigitsItHas)
         {" 4       " + gbk("赵六") + "     1390000\n", "1390000"},
         {" 4       " + gbk("赵六") + "     13900", "13900"},  // the last line, without its line feed
         {" 4       " + gbk("赵六") + "\n", ""},               // found, with nothing to dial
+        // A CR LF line end, its CR past the digits or at the column's last byte.
+        {" 4       " + gbk("赵六") + "     1390000\r\n", "1390000"},
+        {" 4       " + gbk("赵六") + "     1390000000\r\n", "1390000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);

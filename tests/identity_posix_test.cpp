@@ -259,12 +259,13 @@ TEST(IdentityCrash, AStartKilledAtAnyCallLeavesTheOldBookOrTheSeedBook)
             EXPECT_EQ(utf8(f.file.value_or("<no a.txt>")), utf8(old_book));
         }
         // Beside it at most the new file of this start, under its own name,
-        // which the next start removes.
+        // which a start removes once it is old enough to be no one's.
         std::set<std::string> others = f.left;
         EXPECT_EQ(others.erase("a.txt"), 1U);
         EXPECT_LE(others.size(), 1U);
         for (const std::string& other : others) {
             EXPECT_TRUE(other.starts_with("a.txt.rewrite-") && other.size() == 20) << other;
+            make_old(dir / other);
         }
         const ProcessResult next = run_as({}, dir, "6\n");
         EXPECT_EQ(next.file, seed_book());
@@ -308,6 +309,7 @@ TEST(IdentityLeftovers, OnlyTheProgramsOwnLeftoversAreRemoved)
     const TempDir base("phonebook-identity");
     for (const Left& l : files) {
         write_file(base.path() / l.name, l.bytes);
+        make_old(base.path() / l.name);
         ASSERT_EQ(::chown((base.path() / l.name).c_str(), l.owner, static_cast<gid_t>(-1)), 0);
         if (l.second_name != nullptr) {
             fs::create_hard_link(base.path() / l.name, base.path() / l.second_name);

@@ -147,13 +147,18 @@ TEST(Rewrite, ANewFileLeftByAKilledRewriteIsRemovedAtStart)
         const char* stale;
     };
     const Case cases[] = {
-        {"plain file", [] { support::write_file("a.txt.rewrite-000007", support::banner_line() + "half a book"); },
+        {"plain file",
+         [] {
+             support::write_file("a.txt.rewrite-000007", support::banner_line() + "half a book");
+             support::make_old("a.txt.rewrite-000007");
+         },
          "a.txt.rewrite-000007"},
         {"behind a symlink",
          [] {
              fs::create_directory("shelf");
              support::write_file("shelf/book.txt", "");
              support::write_file("shelf/book.txt.rewrite-000007", "");
+             support::make_old("shelf/book.txt.rewrite-000007");
              fs::create_symlink("shelf/book.txt", "a.txt");
          },
          "shelf/book.txt.rewrite-000007"},

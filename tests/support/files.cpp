@@ -1,6 +1,7 @@
 // files.cpp: whole files and directory listings.
 #include "tests/support/files.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -35,6 +36,11 @@ std::set<std::string> names_in(const fs::path& dir)
         names.insert(e.path().filename().string());
     }
     return names;
+}
+
+void make_old(const fs::path& path)
+{
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(2));
 }
 
 }  // namespace support

@@ -17,5 +17,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // The names in a directory; empty when it cannot be read.
 std::set<std::string> names_in(const std::filesystem::path& dir);
+// Dates the file's last write two minutes back, so that the program takes
+// it for a new file nobody writes any more, as it does a killed save's.
+void make_old(const std::filesystem::path& path);
 
 }  // namespace support
