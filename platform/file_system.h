@@ -175,8 +175,8 @@ private:
 // The directory that really holds `file`, opened from `path`: the path's
 // own, or where the path's name is a symlink, that of the file it resolves
 // to now. nullptr when neither holds that file (a link changed meanwhile)
-// or it cannot be opened, and on a system that renames nothing over an
-// open file (Windows as Wine runs it), where there is no save but in place.
+// or it cannot be opened, and always on Windows, where every save is in
+// place (platform/file_system_windows.cpp says why).
 std::unique_ptr<Directory> directory_of(std::string_view path, const Handle& file);
 
 }  // namespace file_system
