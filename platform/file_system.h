@@ -1,6 +1,7 @@
 // file_system.h: the system calls the book is kept with, one
 // implementation file per platform. These calls hold no rule of their own:
-// which comes when, and what a failure leads to, is storage/data_file.cpp's.
+// each says below what it promises, failures included; which comes when,
+// and what a failure leads to, is storage/data_file.cpp's.
 //
 // Paths and names are the program's own bytes (GBK). Every call is tried
 // once and never waits: a busy lock or a file another program holds
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,14 +79,11 @@ public:
 
     // nullopt when the system cannot tell.
     std::optional<Info> info() const;
-    // Whether the user the program runs as owns the file.
-    bool mine() const;
-    // Whether its content was last written longer ago than `age`, by the
-    // system's clock; false when either time cannot be read.
-    bool unwritten_for(std::chrono::seconds age) const;
     // Up to `size` bytes from `offset`: the count, 0 at the end, -1 on an error.
     long read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
     // All of `bytes` at `offset`, or false (some may have been written).
+    // Both writes are false on a file marked read-only (Windows' attribute),
+    // however it was opened: a privileged user's open would not stop them.
     bool write_at(std::uint64_t offset, std::string_view bytes);
     // Makes the file `size` bytes long.
     bool cut(std::uint64_t size);
@@ -103,7 +102,8 @@ private:
 
 enum class Open {
     read,    // for reading; the file must exist
-    write,   // for reading and writing; the file must exist and be writable
+    write,   // for reading and writing; the file must exist and be writable,
+             // and not be marked read-only (refused)
     create,  // as write, making an empty file where there is none
 };
 
@@ -115,54 +115,68 @@ Result open(std::string_view path, Open how, Handle& out);
 // Whether `path` names, now, the file that `info` was taken of.
 bool names(std::string_view path, const Info& info);
 
-// The directory that holds a file, worked in by name: where new files are
-// made, renamed over the book, listed and removed.
+// The directory that holds the book, worked in by name, and the calls a
+// save by a new file makes there: the new file made, given the book's
+// identity and content, renamed over the book; the new files a killed save
+// left, found and removed.
 class Directory {
 public:
-    Directory() = default;
+    explicit Directory(std::string name) : name_(std::move(name)) {}
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    Directory(Directory&&) = delete;
+    Directory& operator=(Directory&&) = delete;
+    virtual ~Directory() = default;
 
     // The file's name in this directory.
     const std::string& name() const { return name_; }
 
     // Makes a new file `name` that only its owner may open, and opens it
     // for reading and writing: done, exists, refused or failed.
-    Result create(std::string_view name, Handle& out);
+    virtual Result create(std::string_view name, Handle& out) = 0;
     // Opens the entry `name` for reading without following a symlink or
     // waiting on it: done, missing, refused or failed.
-    Result open_entry(std::string_view name, Handle& out);
+    virtual Result open_entry(std::string_view name, Handle& out) = 0;
+    // Whether the user the program runs as owns `file`.
+    virtual bool mine(const Handle& file) const = 0;
+    // Whether `file`'s content was last written longer ago than `age`, by
+    // the system's clock; false when either time cannot be read.
+    virtual bool unwritten_for(const Handle& file, std::chrono::seconds age) const = 0;
     // Renames the new file `from` (open as `file`) over name(): done,
-    // refused (the system will not replace it so: a mount point, another
-    // file system, a right) or failed.
-    Result rename_over(std::string_view from, Handle& file);
+    // refused (a mount point, another file system, a right: as an open
+    // would be refused) or failed.
+    virtual Result rename_over(std::string_view from, Handle& file) = 0;
     // Removes the entry `name` where it still names the file `opened` was
     // opened from; false when it does not or cannot be removed.
-    bool remove(std::string_view name, const Handle& opened);
+    virtual bool remove(std::string_view name, const Handle& opened) = 0;
     // The entries whose names begin with `prefix`; none where the directory
     // cannot be listed.
-    std::vector<std::string> names_starting(std::string_view prefix);
+    virtual std::vector<std::string> names_starting(std::string_view prefix) = 0;
     // Puts a rename done in it on disk.
-    bool sync();
+    virtual bool sync() = 0;
+
+    // Gives `to` what makes `from` the file it is apart from its content
+    // and name: owner, group, mode, access list and extended attributes,
+    // in the end exactly the book's whatever the directory gave the new file
+    // (its default access list included). The system's file flags are not
+    // given but compared: false where `to` has other flags than `from`, as
+    // when any of the rest cannot be given.
+    virtual bool copy_identity(const Handle& from, const Handle& to) = 0;
+    // Copies `length` bytes of `from` at `from_offset` to `to` at
+    // `to_offset`, leaving holes holes where the system can; `to` ends where
+    // the copy ends.
+    virtual bool copy_range(const Handle& from, std::uint64_t from_offset, std::uint64_t length, Handle& to,
+                            std::uint64_t to_offset) = 0;
 
 private:
-    friend std::optional<Directory> directory_of(std::string_view path, const Handle& file);
-    Handle handle_;     // the directory itself
-    std::string path_;  // where the platform works by path: the directory's
     std::string name_;
 };
 
-// The directory that really holds `file`, opened from `path`, behind any
-// symlinks: nullopt when it cannot be found or opened, or no longer holds
-// that file.
-std::optional<Directory> directory_of(std::string_view path, const Handle& file);
-
-// Gives `to` what makes `from` the file it is apart from its content and
-// name: owner, group, mode or access list, extended attributes, the
-// system's file flags. False when any of it cannot be given.
-bool copy_identity(const Handle& from, const Handle& to);
-
-// Copies `length` bytes of `from` at `from_offset` to `to` at `to_offset`,
-// leaving holes holes where the system can; `to` ends where the copy ends.
-bool copy_range(const Handle& from, std::uint64_t from_offset, std::uint64_t length, Handle& to,
-                std::uint64_t to_offset);
+// The directory that really holds `file`, opened from `path`: the path's
+// own, or where the path's name is a symlink, that of the file it resolves
+// to now. nullptr when neither holds that file (a link changed meanwhile)
+// or it cannot be opened, and always on Windows, where every save is in
+// place (platform/file_system_windows.cpp says why).
+std::unique_ptr<Directory> directory_of(std::string_view path, const Handle& file);
 
 }  // namespace file_system

@@ -200,20 +200,6 @@ std::optional<Info> Handle::info() const
     return info;
 }
 
-bool Handle::mine() const
-{
-    struct stat st {};
-    return valid() && stat_fd(fd_of(native_), st) && st.st_uid == ::geteuid();
-}
-
-bool Handle::unwritten_for(std::chrono::seconds age) const
-{
-    struct stat st {};
-    timespec now {};
-    return valid() && stat_fd(fd_of(native_), st) && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
-           nanoseconds(now) - nanoseconds(st.st_mtim) > std::chrono::nanoseconds(age).count();
-}
-
 long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
 {
     for (;;) {
@@ -282,11 +268,36 @@ bool names(std::string_view path, const Info& info)
 
 // ---- Directory -------------------------------------------------------------------------------
 
-std::optional<Directory> directory_of(std::string_view path, const Handle& file)
+namespace {
+
+// The directory, worked in through its descriptor.
+class PosixDirectory final : public Directory {
+public:
+    PosixDirectory(std::string name, Handle handle) : Directory(std::move(name)), handle_(std::move(handle)) {}
+
+    Result create(std::string_view name, Handle& out) override;
+    Result open_entry(std::string_view name, Handle& out) override;
+    bool mine(const Handle& file) const override;
+    bool unwritten_for(const Handle& file, std::chrono::seconds age) const override;
+    Result rename_over(std::string_view from, Handle& file) override;
+    bool remove(std::string_view name, const Handle& opened) override;
+    std::vector<std::string> names_starting(std::string_view prefix) override;
+    bool sync() override;
+    bool copy_identity(const Handle& from, const Handle& to) override;
+    bool copy_range(const Handle& from, std::uint64_t from_offset, std::uint64_t length, Handle& to,
+                    std::uint64_t to_offset) override;
+
+private:
+    Handle handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<Directory> directory_of(std::string_view path, const Handle& file)
 {
     struct stat opened {};
     if (!stat_fd(fd_of(file.native()), opened)) {
-        return std::nullopt;
+        return nullptr;
     }
     // The directory the path names and the name in it; where that name is
     // a symlink, the real file's place, the directory a rename must work in.
@@ -294,20 +305,19 @@ std::optional<Directory> directory_of(std::string_view path, const Handle& file)
     for (int tries = 0; tries < 2; ++tries) {
         const std::size_t slash = real.rfind('/');
         const std::string dir_path = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
-        Directory dir;
-        dir.name_ = real.substr(slash == std::string::npos ? 0 : slash + 1);
+        const std::string name = real.substr(slash == std::string::npos ? 0 : slash + 1);
         // Readable, so that it can be listed, where the user may read it.
         int fd = open_at(AT_FDCWD, dir_path.c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0 && errno == EACCES) {
             fd = open_at(AT_FDCWD, dir_path.c_str(), O_PATH | O_DIRECTORY);
         }
         if (fd < 0) {
-            return std::nullopt;
+            return nullptr;
         }
-        dir.handle_ = Handle(fd);
+        auto dir = std::make_unique<PosixDirectory>(name, Handle(fd));
         struct stat named {};
-        if (dir.name_.empty() || ::fstatat(fd, dir.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-            return std::nullopt;
+        if (name.empty() || ::fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            return nullptr;
         }
         if (same_file(named, opened)) {
             return dir;
@@ -315,14 +325,14 @@ std::optional<Directory> directory_of(std::string_view path, const Handle& file)
         const std::unique_ptr<char, decltype(&std::free)> resolved(
             S_ISLNK(named.st_mode) ? ::realpath(real.c_str(), nullptr) : nullptr, &std::free);
         if (!resolved) {
-            return std::nullopt;
+            return nullptr;
         }
         real = resolved.get();
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-Result Directory::create(std::string_view name, Handle& out)
+Result PosixDirectory::create(std::string_view name, Handle& out)
 {
     const std::string n(name);
     const int fd = open_at(fd_of(handle_.native()), n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -333,7 +343,21 @@ Result Directory::create(std::string_view name, Handle& out)
     return Result::done;
 }
 
-Result Directory::open_entry(std::string_view name, Handle& out)
+bool PosixDirectory::mine(const Handle& file) const
+{
+    struct stat st {};
+    return stat_fd(fd_of(file.native()), st) && st.st_uid == ::geteuid();
+}
+
+bool PosixDirectory::unwritten_for(const Handle& file, std::chrono::seconds age) const
+{
+    struct stat st {};
+    timespec now {};
+    return stat_fd(fd_of(file.native()), st) && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+           nanoseconds(now) - nanoseconds(st.st_mtim) > std::chrono::nanoseconds(age).count();
+}
+
+Result PosixDirectory::open_entry(std::string_view name, Handle& out)
 {
     const std::string n(name);
     const int fd = open_at(fd_of(handle_.native()), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -344,16 +368,16 @@ Result Directory::open_entry(std::string_view name, Handle& out)
     return Result::done;
 }
 
-Result Directory::rename_over(std::string_view from, Handle& /*file*/)
+Result PosixDirectory::rename_over(std::string_view from, Handle& /*file*/)
 {
     const std::string f(from);
-    if (::renameat(fd_of(handle_.native()), f.c_str(), fd_of(handle_.native()), name_.c_str()) == 0) {
+    if (::renameat(fd_of(handle_.native()), f.c_str(), fd_of(handle_.native()), name().c_str()) == 0) {
         return Result::done;
     }
-    return errno == EBUSY || errno == EXDEV || errno == EPERM || errno == EACCES ? Result::refused : Result::failed;
+    return result_of(errno);
 }
 
-bool Directory::remove(std::string_view name, const Handle& opened)
+bool PosixDirectory::remove(std::string_view name, const Handle& opened)
 {
     const std::string n(name);
     struct stat named {};
@@ -363,7 +387,7 @@ bool Directory::remove(std::string_view name, const Handle& opened)
            ::unlinkat(fd_of(handle_.native()), n.c_str(), 0) == 0;
 }
 
-std::vector<std::string> Directory::names_starting(std::string_view prefix)
+std::vector<std::string> PosixDirectory::names_starting(std::string_view prefix)
 {
     std::vector<std::string> found;
     // A descriptor of its own, which lists from the start; none for a
@@ -391,14 +415,14 @@ std::vector<std::string> Directory::names_starting(std::string_view prefix)
     return found;
 }
 
-bool Directory::sync()
+bool PosixDirectory::sync()
 {
     return ::fsync(fd_of(handle_.native())) == 0;
 }
 
 // ---- identity and copies -----------------------------------------------------------------------
 
-bool copy_identity(const Handle& from, const Handle& to)
+bool PosixDirectory::copy_identity(const Handle& from, const Handle& to)
 {
     const int source = fd_of(from.native());
     const int target = fd_of(to.native());
@@ -425,8 +449,8 @@ bool copy_identity(const Handle& from, const Handle& to)
            ::attr_copy_fd("", source, "", target, nullptr, nullptr) == 0;
 }
 
-bool copy_range(const Handle& from, std::uint64_t from_offset, std::uint64_t length, Handle& to,
-                std::uint64_t to_offset)
+bool PosixDirectory::copy_range(const Handle& from, std::uint64_t from_offset, std::uint64_t length, Handle& to,
+                                std::uint64_t to_offset)
 {
     const int source = fd_of(from.native());
     const int target = fd_of(to.native());

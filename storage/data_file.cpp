@@ -9,7 +9,8 @@
 //
 // A replace renames a new file over the book where that file can be the
 // book in every respect; it is made so that only its owner may open it, and
-// gets the book's identity before any byte of content. Elsewhere the book
+// gets the book's identity before any byte of content. Elsewhere, and on a
+// system that renames nothing over an open file (no directory_of), the book
 // is written in place, only where no byte past the table would have to
 // move: the new head over the old, which is saved first and written back
 // when a write fails, then the cut.
@@ -115,7 +116,7 @@ Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std
     }
     const std::optional<file_system::Info> info = file.info();
     const std::optional<file_system::Info> book_info = book.info();
-    if (!info || !book_info || !info->plain || info->links != 1 || !file.mine() ||
+    if (!info || !book_info || !info->plain || info->links != 1 || !dir.mine(file) ||
         same_file(info->stamp, book_info->stamp)) {
         return Leftover::other;
     }
@@ -125,7 +126,7 @@ Leftover remove_leftover(file_system::Directory& dir, std::string_view name, std
     if (n < 0 || !first_line.starts_with(std::string_view(start.data(), static_cast<std::size_t>(n)))) {
         return Leftover::other;
     }
-    if (file.try_lock(false) != Result::done || !file.unwritten_for(leftover_age)) {
+    if (file.try_lock(false) != Result::done || !dir.unwritten_for(file, leftover_age)) {
         return Leftover::in_use;
     }
     return dir.remove(name, file) ? Leftover::removed : Leftover::stuck;
@@ -222,12 +223,9 @@ file_system::Directory* File::directory()
 {
     if (!directory_sought_) {
         directory_sought_ = true;
-        std::optional<file_system::Directory> found = file_system::directory_of(path_, book_);
-        if (found) {
-            directory_.emplace(std::move(*found));
-        }
+        directory_ = file_system::directory_of(path_, book_);
     }
-    return directory_ ? &*directory_ : nullptr;
+    return directory_.get();
 }
 
 Stamp File::stamp() const
@@ -287,9 +285,9 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
             return false;
         }
         Handle& file = next.file();
-        if (made == Result::done && file_system::copy_identity(book_, file)) {
+        if (made == Result::done && dir->copy_identity(book_, file)) {
             if (!file.write_at(0, head) ||
-                (kept > 0 && !file_system::copy_range(book_, keep_from, kept, file, head.size())) ||
+                (kept > 0 && !dir->copy_range(book_, keep_from, kept, file, head.size())) ||
                 (sync == Sync::yes && !file.sync())) {
                 return false;
             }

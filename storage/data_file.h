@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,13 +71,13 @@ private:
     File(std::string path, file_system::Handle book) : path_(std::move(path)), book_(std::move(book)) {}
     friend std::optional<File> open(std::string_view path, Access access);
     // The real book's directory, found once per File; nullptr where it
-    // cannot be.
+    // cannot be, or where no save is by a new file.
     file_system::Directory* directory();
 
     std::string path_;
     file_system::Handle book_;
     std::uint64_t next_read_ = 0;
-    std::optional<file_system::Directory> directory_;
+    std::unique_ptr<file_system::Directory> directory_;
     bool directory_sought_ = false;
 };
 

@@ -1,7 +1,7 @@
-// The book's file calls on Windows: bytes kept exactly, the crash-safe
-// replace and the one in place, the read-only attribute, another program's
-// lock or handle waited for a bounded time, the clean-up of leftovers, a
-// full disk, and a directory with a Chinese name.
+// The book's file calls on Windows: bytes kept exactly, the replace in
+// place and no other file made or removed, the read-only attribute, another
+// program's lock or handle waited for a bounded time, a full disk, and a
+// directory with a Chinese name.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +21,6 @@
 #include "storage/data_file.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
-#include "tests/support/renaming.h"
 #include "tests/support/session.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wine_unix.h"
@@ -203,7 +202,9 @@ TEST_F(DataFileWindows, AppendAddsAtTheEndAndCreatesAMissingBook)
     }
 }
 
-TEST_F(DataFileWindows, ReplaceWritesTheHeadAndKeepsTheBytesFromKeepFrom)
+// Every save is in place: where the bytes past the table would move, the
+// save is refused and the book left whole.
+TEST_F(DataFileWindows, ReplaceWritesTheHeadInPlaceAndKeepsTheBytesFromKeepFrom)
 {
     const std::string past = "past the table\n";
     const std::string before = old_book + past;
@@ -211,17 +212,17 @@ TEST_F(DataFileWindows, ReplaceWritesTheHeadAndKeepsTheBytesFromKeepFrom)
         const char* name;
         std::string new_head;
         std::uint64_t keep_from;
-        std::string after;
-        bool in_place;  // also without a rename: nothing past the table moves
+        std::optional<std::string> after;  // nullopt: refused
     };
     const Case cases[] = {
-        {"the tail kept", new_book, old_book.size(), new_book + past, false},
-        {"all kept", new_book, 0, new_book + before, false},
-        {"the tail kept behind a head of the old one's length", same_length_book, old_book.size(), same_length_book + past, true},
-        {"none kept: at the end", new_book, before.size(), new_book, true},
-        {"none kept: past the end", new_book, before.size() + 10, new_book, true},
+        {"the tail kept behind a longer head", old_book + " 3 thr\n", old_book.size(), std::nullopt},
+        {"the tail kept behind a shorter head", new_book, old_book.size(), std::nullopt},
+        {"all kept", new_book, 0, std::nullopt},
+        {"the tail kept behind a head of the old one's length", same_length_book, old_book.size(), same_length_book + past},
+        {"none kept: at the end", new_book, before.size(), new_book},
+        {"none kept: past the end", new_book, before.size() + 10, new_book},
+        {"none kept: a longer book", before + past, data_file::nothing_kept, before + past},
     };
-    const bool renames = support::renames_over_an_open_book();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         support::write_file(book, before);
@@ -230,19 +231,16 @@ TEST_F(DataFileWindows, ReplaceWritesTheHeadAndKeepsTheBytesFromKeepFrom)
         {
             std::optional<data_file::File> f = data_file::open(book, Access::change);
             ASSERT_TRUE(f);
-            // Where the system renames nothing over an open book, a table
-            // whose end moves is refused, the book left whole.
-            const bool done = renames || c.in_place;
-            ASSERT_EQ(f->replace(c.new_head, c.keep_from), done);
+            ASSERT_EQ(f->replace(c.new_head, c.keep_from), c.after.has_value());
             stamp = f->stamp();
         }
-        const std::string after = renames || c.in_place ? c.after : before;
+        const std::string after = c.after.value_or(before);
         std::optional<data_file::File> f = data_file::open(book, Access::read);
         ASSERT_TRUE(f);
         EXPECT_EQ(f->stamp(), stamp);  // the File stood for the book as it is now
         EXPECT_EQ(read_all(*f), after);
         EXPECT_EQ(support::read_file(book), after);
-        EXPECT_EQ(id_of(book) != id_before, renames);  // a new file, renamed over the book
+        EXPECT_EQ(id_of(book), id_before);  // the same file, written in place
         EXPECT_EQ(support::names_in(dir()), std::set<std::string>{book});
     }
 }
@@ -394,51 +392,50 @@ TEST_F(DataFileWindows, ABookHeldOpenIsWaitedForAboutWaitMsThenLeftAlone)
     EXPECT_EQ(support::read_file(book), old_book);
 }
 
-TEST_F(DataFileWindows, StartUpRemovesOnlyTheNewFilesAKillLeft)
+// No save makes a new file, so a start has none to clean up: every file
+// beside the book stays as it is, whatever its name.
+TEST_F(DataFileWindows, NoStartOrSaveTouchesAFileBesideTheBook)
 {
     support::write_file(book, old_book);
-    const std::vector<std::pair<std::string, std::string>> removed = {
+    const std::vector<std::pair<std::string, std::string>> beside = {
         {"a.txt.rewrite-000000", ""},
         {"a.txt.rewrite-000001", "ban"},
         {"a.txt.rewrite-424242", old_book},
-    };
-    const std::vector<std::pair<std::string, std::string>> kept = {
-        {"a.txt.rewrite-000003", "the user's notes"},
         {"a.txt.rewrite-backup", old_book},
-        {"a.txt.rewrite-MyCopy", ""},
-        {"a.txt.rewrite-00000", ""},
-        {"a.txt.rewrite-0000000", ""},
-        {"a.txt.rewrite-000009.txt", ""},
         {"a.txt.bak", ""},
-        {"b.txt.rewrite-000001", ""},
     };
-    for (const auto& [name, bytes] : removed) {
+    for (const auto& [name, bytes] : beside) {
         support::write_file(name, bytes);
-        support::make_old(name);
+        support::make_old(name);  // as old as a leftover a start would remove
     }
-    for (const auto& [name, bytes] : kept) {
-        support::write_file(name, bytes);
+    {
+        std::optional<data_file::File> f = data_file::open(book, Access::change);
+        ASSERT_TRUE(f);
+        f->remove_leftovers(first_line);
+        ASSERT_TRUE(f->replace(same_length_book, old_book.size()));
     }
-    fs::create_directory("a.txt.rewrite-000005");
-    support::write_file("linked", "");
-    ASSERT_NE(CreateHardLinkW(L"a.txt.rewrite-000007", L"linked", nullptr), 0);
-    data_file::open(book, Access::change)->remove_leftovers(first_line);
-    std::set<std::string> left = {book, "a.txt.rewrite-000005", "linked", "a.txt.rewrite-000007"};
-    for (const auto& [name, bytes] : kept) {
+    std::set<std::string> left = {book};
+    for (const auto& [name, bytes] : beside) {
         left.insert(name);
         EXPECT_EQ(support::read_file(name), bytes);
     }
     EXPECT_EQ(support::names_in(dir()), left);
-    EXPECT_EQ(support::read_file(book), old_book);
+    EXPECT_EQ(support::read_file(book), same_length_book);
 }
 
-TEST_F(DataFileWindows, DevicesAreNoBook)
+// Devices, no name at all, and a name no system could have (a GBK lead
+// byte alone, or one with a trail byte GBK lacks) are no book, and nothing is
+// made for them; a handle of nothing tells nothing.
+TEST_F(DataFileWindows, DevicesAndNamesNoFileCanHaveAreNoBook)
 {
-    for (const char* device : {"NUL", "CON", "nul.txt"}) {
-        SCOPED_TRACE(device);
-        EXPECT_FALSE(data_file::open(device, Access::read));
-        EXPECT_FALSE(data_file::open(device, Access::change));
+    for (const char* name : {"NUL", "CON", "nul.txt", "", "a\x81", "\x81\x7F.txt"}) {
+        SCOPED_TRACE(name);
+        for (const Access access : {Access::read, Access::change, Access::create}) {
+            EXPECT_FALSE(data_file::open(name, access));
+        }
     }
+    EXPECT_TRUE(support::names_in(dir()).empty());
+    EXPECT_FALSE(file_system::Handle().info());
 }
 
 TEST_F(DataFileWindows, WorksInADirectoryWithAChineseName)
@@ -457,19 +454,25 @@ TEST_F(DataFileWindows, WorksInADirectoryWithAChineseName)
 }
 
 // A disk that fills up: the tmpfs that the CTest fixture small_disk mounts
-// (as root only; see cmake/WineTests.cmake), reached through drive Z:.
-TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
+// (as root only; see cmake/WineTests.cmake), reached through drive Z:, of
+// few blocks and few files. Emptied and made the working directory; false
+// where there is none.
+bool on_small_disk(const fs::path& disk)
 {
-    const fs::path disk = PHONEBOOK_SMALL_DISK;
     ULARGE_INTEGER total{};
     if (GetDiskFreeSpaceExW(disk.c_str(), nullptr, &total, nullptr) == 0 || total.QuadPart > (1U << 20)) {
-        GTEST_SKIP() << "no small disk at " << disk.string() << ": mounting one needs root";
+        return false;
     }
     fs::current_path(disk);
     for (const fs::path& left : fs::directory_iterator(disk)) {
         fs::remove_all(left);
     }
-    support::write_file(book, old_book);
+    return true;
+}
+
+// Fills the disk's blocks with one file, "filler", but for `room` bytes.
+void fill_blocks(std::uintmax_t room)
+{
     {
         std::ofstream filler("filler", std::ios::binary);
         const std::string block(4096, 'f');
@@ -477,12 +480,48 @@ TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
         }
     }
     std::error_code ignored;
-    const std::uintmax_t filled = fs::file_size("filler");
-    // Leave less room than the new book needs, but some.
-    fs::resize_file("filler", filled - 4096, ignored);
+    fs::resize_file("filler", fs::file_size("filler") - room, ignored);
+}
+
+// The two ways a disk is full, each leaving the book `book` as it is: the
+// names of the files it made, none where the disk did not fill so.
+std::set<std::string> no_block_left()
+{
+    fill_blocks(0);
+    if (appended(book, std::string(4096, 'x'))) {
+        return {};
+    }
+    return {"filler"};
+}
+
+std::set<std::string> no_file_left()
+{
+    constexpr int most = 100000;
+    std::set<std::string> made;
+    for (int i = 0; i < most; ++i) {
+        const std::string name = "empty" + std::to_string(i);
+        const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return made;
+        }
+        CloseHandle(h);
+        made.insert(name);
+    }
+    return {};
+}
+
+TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
+{
+    const fs::path disk = PHONEBOOK_SMALL_DISK;
+    if (!on_small_disk(disk)) {
+        GTEST_SKIP() << "no small disk at " << disk.string() << ": mounting one needs root";
+    }
+    support::write_file(book, old_book);
+    // Less room than the new book needs, but some.
+    fill_blocks(4096);
     const std::string bigger = old_book + numbered(std::size_t{3} * 4096);
-    // With the old book kept behind it, and with nothing kept: in place,
-    // where the old head is written back.
+    // With the old book kept behind it (refused before a write), and with
+    // nothing kept: the old head written back.
     for (const std::uint64_t keep_from : {std::uint64_t{0}, data_file::nothing_kept}) {
         SCOPED_TRACE(keep_from);
         EXPECT_FALSE(replaced(book, bigger, keep_from));
@@ -495,6 +534,38 @@ TEST_F(DataFileWindows, AFullDiskLeavesTheBookAndNoNewFile)
     fs::current_path(dir());
     fs::remove(disk / "filler");
     fs::remove(disk / book);
+}
+
+// A save that fits in place needs no room on the disk and no new file: it
+// is done with no block left, and with no file left to make.
+TEST_F(DataFileWindows, ASaveInPlaceIsDoneOnAFullDisk)
+{
+    const fs::path disk = PHONEBOOK_SMALL_DISK;
+    if (!on_small_disk(disk)) {
+        GTEST_SKIP() << "no small disk at " << disk.string() << ": mounting one needs root";
+    }
+    struct Case {
+        const char* name;
+        std::set<std::string> (*fill)();
+    };
+    const Case cases[] = {{"no block left", no_block_left}, {"no file left", no_file_left}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::write_file(book, old_book);
+        std::set<std::string> left = c.fill();
+        ASSERT_FALSE(left.empty()) << "the disk did not fill";
+        left.insert(book);
+        // The head of the old one's length over the tail, then a shorter one.
+        EXPECT_TRUE(replaced(book, same_length_book, old_book.size()));
+        EXPECT_EQ(support::read_file(book), same_length_book);
+        EXPECT_TRUE(replaced(book, new_book, data_file::nothing_kept));
+        EXPECT_EQ(support::read_file(book), new_book);
+        EXPECT_EQ(support::names_in(disk), left);
+        for (const std::string& name : left) {
+            fs::remove(name);
+        }
+    }
+    fs::current_path(dir());
 }
 
 // The whole program on a book with the read-only attribute before it
@@ -522,10 +593,9 @@ TEST(ReadOnlyBookWindows, TheProgramLeavesItAsItIs)
     EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
 }
 
-// Under Wine a book has a Unix mode too, and an access list set on a file
-// becomes a mode again, wider than the book's (its owner's entry gives the
-// group the same bits, reading gives execution): a start, a modify and a
-// delete all keep the mode the book had, and its group and others' rights.
+// Under Wine a book has a Unix mode too, which no access list a program
+// sets can give back exactly: a start, a modify and a delete, each in
+// place, all keep the mode the book had, and its group and others' rights.
 TEST(BookModeWindows, EveryRewriteKeepsTheUnixModeUnderWine)
 {
     if (!support::unix_path(fs::current_path())) {
@@ -561,42 +631,5 @@ TEST(BookModeWindows, EveryRewriteKeepsTheUnixModeUnderWine)
             EXPECT_EQ(support::run_unix("stat -c %a " + quoted), std::string(mode) + "\n");
             EXPECT_EQ(r.left, std::set<std::string>{"a.txt"});
         }
-    }
-}
-
-// The seam's own part of that: a new file is its owner's alone from the
-// start (mode 0600 under Wine, whatever the book's), and the book's
-// identity never gives it a bit the book lacks; where Wine would widen the
-// mode, copy_identity refuses, and the replace writes in place.
-TEST(BookModeWindows, ANewFileIsTheOwnersAloneAndNeverWiderThanTheBook)
-{
-    if (!support::unix_path(fs::current_path())) {
-        GTEST_SKIP() << "no Unix mode: this is no Wine";
-    }
-    using file_system::Result;
-    const auto mode_of = [](const std::string& quoted) {
-        const std::optional<std::string> text = support::run_unix("stat -c %a " + quoted);
-        return text ? std::stoi(*text, nullptr, 8) : -1;
-    };
-    for (const char* mode : {"600", "640", "644", "666"}) {
-        SCOPED_TRACE(mode);
-        const support::TempDir dir("phonebook-mode");
-        const std::string book_path = (dir.path() / "a.txt").string();
-        support::write_file(book_path, old_book);
-        const std::string quoted_book = support::shell_quoted(*support::unix_path(book_path));
-        const std::string quoted_new = support::shell_quoted(*support::unix_path(dir.path() / "a.txt.new"));
-        ASSERT_TRUE(support::run_unix("chmod " + std::string(mode) + " " + quoted_book));
-        file_system::Handle opened;
-        ASSERT_EQ(file_system::open(book_path, file_system::Open::write, opened), Result::done);
-        std::optional<file_system::Directory> at = file_system::directory_of(book_path, opened);
-        ASSERT_TRUE(at);
-        file_system::Handle made;
-        ASSERT_EQ(at->create("a.txt.new", made), Result::done);
-        EXPECT_EQ(mode_of(quoted_new), 0600);
-        file_system::copy_identity(opened, made);
-        const int book_mode = std::stoi(mode, nullptr, 8);
-        const int new_mode = mode_of(quoted_new);
-        EXPECT_EQ(new_mode & ~book_mode, 0) << "the new file's mode " << std::oct << new_mode;
-        EXPECT_TRUE(at->remove("a.txt.new", made));
     }
 }

@@ -1,7 +1,7 @@
 // renaming.cpp: a new file renamed over an open scratch book, once.
 #include "tests/support/renaming.h"
 
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
@@ -22,7 +22,7 @@ bool ask()
     if (file_system::open(book, file_system::Open::create, open_book) != Result::done) {
         return false;
     }
-    std::optional<file_system::Directory> at = file_system::directory_of(book, open_book);
+    const std::unique_ptr<file_system::Directory> at = file_system::directory_of(book, open_book);
     return at && at->create(next, new_file) == Result::done && at->rename_over(next, new_file) == Result::done;
 }
 

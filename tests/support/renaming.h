@@ -1,7 +1,7 @@
 // renaming.h: whether this system renames a new file over a book that is
-// held open, as a replace asks it to. Wine does not (it refuses to replace
-// a file that any of its programs holds open): there every replace is
-// written in place, and one that would move the bytes past the table fails.
+// held open, as a replace asks it to. The Windows build never does: there
+// every replace is written in place, and one that would move the bytes past
+// the table fails.
 #pragma once
 
 namespace support {
