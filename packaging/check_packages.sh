@@ -283,13 +283,19 @@ session "phonebook.exe from the zip, under Wine" "${wine[@]}" "$folder/phonebook
 exe=$folder/phonebook.exe
 x86_64-w64-mingw32-windres -i "$exe" -O rc >"$work/resources.rc"
 summary=$(cpack_value CPACK_PACKAGE_DESCRIPTION_SUMMARY)
-while IFS= read -r line; do
-  if ! grep -qF -- "$line" "$work/resources.rc"; then
-    echo "FAILED: the exe's resources lack: $line"
-    cat "$work/resources.rc"
-    exit 1
-  fi
-done <<RESOURCES
+# require_lines FILE WHAT: FILE holds every line of standard input, else the
+# check fails naming WHAT.
+require_lines() {
+  local line
+  while IFS= read -r line; do
+    if ! grep -qF -- "$line" "$1"; then
+      echo "FAILED: $2 lacks: $line"
+      cat "$work/resources.rc"
+      exit 1
+    fi
+  done
+}
+require_lines "$work/resources.rc" "the exe's resources" <<RESOURCES
  FILEVERSION ${version//./, }, 0
 VALUE "FileVersion", "$version"
 VALUE "ProductVersion", "$version"
@@ -317,13 +323,7 @@ rc_string() {
 # The Chinese block: the program's Chinese name where a Chinese Windows
 # shows it.
 sed -n '/BLOCK "080404B0"/,/END/p' "$work/resources.rc" >"$work/chinese.rc"
-while IFS= read -r line; do
-  if ! grep -qF -- "$line" "$work/chinese.rc"; then
-    echo "FAILED: the exe's Chinese version block lacks: $line"
-    cat "$work/resources.rc"
-    exit 1
-  fi
-done <<RESOURCES
+require_lines "$work/chinese.rc" "the exe's Chinese version block" <<RESOURCES
 VALUE "ProductName", $(rc_string "$(cpack_value CPACK_PHONEBOOK_NAME_ZH)")
 VALUE "FileDescription", $(rc_string "$(cpack_value CPACK_PHONEBOOK_SUMMARY_ZH)")
 VALUE "FileVersion", "$version"
