@@ -19,7 +19,7 @@
 
 namespace platform {
 
-std::unique_ptr<console::Charset> gbk_charset();
-std::unique_ptr<console::Charset> utf16_charset();
+std::unique_ptr<console::Characters> gbk_charset();
+std::unique_ptr<console::Characters> utf16_charset();
 
 }  // namespace platform
