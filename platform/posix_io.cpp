@@ -1,76 +1,31 @@
-// posix_io.cpp: descriptor ownership and the retrying read and write.
+// posix_io.cpp: the write of every byte and the retried read.
 #include "platform/posix_io.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace posix_io {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    close();
-}
-
-int UniqueFd::release()
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-bool UniqueFd::close()
-{
-    if (fd_ < 0) {
-        return true;
-    }
-    const int fd = release();
-    return ::close(fd) == 0;
-}
-
-UniqueFd open_file(const char* path, int flags, int mode)
-{
-    for (;;) {
-        const int fd = ::open(path, flags | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EINTR) {
-            return UniqueFd(fd);
-        }
-    }
-}
-
-bool write_all(int fd, std::string_view bytes)
+bool write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> offset)
 {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const ssize_t n = retried([&] {
+            return offset ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
+                          : ::write(fd, bytes.data(), bytes.size());
+        });
+        if (n <= 0) {
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (offset) {
+            *offset += static_cast<std::uint64_t>(n);
+        }
     }
     return true;
 }
 
 long read_some(int fd, char* buf, std::size_t cap)
 {
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, cap);
-        if (n >= 0 || errno != EINTR) {
-            return static_cast<long>(n);
-        }
-    }
+    return static_cast<long>(retried([&] { return ::read(fd, buf, cap); }));
 }
 
 }  // namespace posix_io

@@ -10,8 +10,8 @@
 
 #include "console/charset.h"
 #include "platform/charset_windows.h"
-#include "platform/console_windows.h"
-#include "platform/pause.h"
+#include "platform/standard_streams.h"
+#include "platform/standard_streams_windows.h"
 #include "tests/support/gbk.h"
 #include "tests/support/pieces.h"
 
