@@ -163,6 +163,16 @@ TEST(Converter, UnknownCharsetCannotBeOpened)
     EXPECT_FALSE(platform::keyboard_converter("NO-SUCH-CHARSET"));
 }
 
+TEST(Converter, ATargetWithShiftStatesIsShiftedBackAtTheEnd)
+{
+    std::optional<console::Converter> c = platform::screen_converter("ISO-2022-JP");
+    ASSERT_TRUE(c);
+    const std::string wang = "\x1B$B2&";  // into JIS X 0208, then 王
+    const std::string ascii = "\x1B(B";   // back to ASCII
+    EXPECT_EQ(c->feed(gbk("王a王")), wang + ascii + "a" + wang);
+    EXPECT_EQ(c->finish(), ascii);
+}
+
 TEST(Converter, TargetWithoutReplacementCharacterShowsQuestionMark)
 {
     std::optional<console::Converter> c = platform::screen_converter("ISO-8859-1");
