@@ -2,8 +2,9 @@
 // terminal's charset, piece by piece as they come.
 //
 // A Converter runs one Bridge: GBK straight into UTF-8 or back
-// (builtin_charsets.h), or any other pair by way of code points, one
-// character at a time, through the Characters a platform provides. It
+// (builtin_charsets.h), or, for any other terminal, by way of code points,
+// one character at a time, between two Characters: GBK (built in, or the
+// platform's) and the terminal's charset as the platform converts it. It
 // never fails: bytes that are no character of the source become the
 // malformed mark, one for each byte (an unassigned GBK pair is one unit,
 // see bytes::gbk_malformed_length), and a character the target lacks
