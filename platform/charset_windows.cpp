@@ -25,9 +25,7 @@ constexpr char32_t high_surrogate_first = 0xD800;
 constexpr char32_t low_surrogate_first = 0xDC00;
 constexpr char32_t surrogate_last = 0xDFFF;
 constexpr char32_t plane_one = 0x10000;
-constexpr char32_t code_last = 0x10FFFF;
 constexpr unsigned surrogate_bits = 10;
-constexpr char32_t surrogate_mask = 0x3FF;
 
 // ---- helpers --------------------------------------------------------------
 
@@ -125,16 +123,12 @@ public:
 
     bool encode(char32_t code, std::string& out) override
     {
-        if (is_surrogate(code) || code > code_last) {
+        // Only GBK is written to the console, and GBK has nothing past the
+        // first plane.
+        if (is_surrogate(code) || code >= plane_one) {
             return false;
         }
-        if (code < plane_one) {
-            append_unit(out, code);
-            return true;
-        }
-        const char32_t above = code - plane_one;
-        append_unit(out, high_surrogate_first + (above >> surrogate_bits));
-        append_unit(out, low_surrogate_first + (above & surrogate_mask));
+        append_unit(out, code);
         return true;
     }
 };

@@ -131,6 +131,7 @@ TEST(Cp936, TypedCharactersWithoutAGbkFormAreMarked)
     // One '?' for each screen column: an emoji fills two, a combining
     // accent and a joiner none.
     EXPECT_EQ(whole(keyboard(), utf16(L"a\U0001F600b e\u0301\u200D|")), "a??b e|");
+    EXPECT_EQ(bytewise(keyboard(), utf16(L"a\U0001F600b e\u0301\u200D|")), "a??b e|");
     // A look-alike is no GBK form: a fullwidth A is GBK's own, a
     // mathematical A is not turned into it.
     EXPECT_EQ(whole(keyboard(), utf16(L"\uFF21")), "\xA3\xC1");
