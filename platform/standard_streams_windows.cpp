@@ -240,13 +240,18 @@ int with_standard_streams(const std::function<int()>& body)
 void pause_for(std::chrono::milliseconds length)
 {
     HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, high_resolution_timer, TIMER_ALL_ACCESS);
-    if (timer != nullptr) {
-        wait_on(timer, length);
-        CloseHandle(timer);
+    if (timer == nullptr) {
+        pause_on_raised_tick(length);
         return;
     }
+    wait_on(timer, length);
+    CloseHandle(timer);
+}
+
+void pause_on_raised_tick(std::chrono::milliseconds length)
+{
     timeBeginPeriod(finest_tick_ms);
-    timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     if (timer != nullptr) {
         wait_on(timer, length);
         CloseHandle(timer);
