@@ -84,6 +84,8 @@ int with_standard_streams(const std::function<int()>& body)
     FdSink fd_out(STDOUT_FILENO, output_terminal);
     std::optional<console::ConvertingSource> keyboard;
     std::optional<console::ConvertingSink> screen;
+    console::Source* in = &fd_in;
+    console::Sink* out = &fd_out;
     // Pipes and files pass their bytes unchanged whatever the locale says,
     // so without a terminal the locale is not even looked at.
     const std::optional<std::string> charset =
@@ -91,16 +93,14 @@ int with_standard_streams(const std::function<int()>& body)
     if (charset && needs_bridge(*charset)) {
         std::optional<console::Converter> keys = input_terminal ? keyboard_converter(*charset) : std::nullopt;
         if (keys) {
-            keyboard.emplace(fd_in, std::move(*keys));
+            in = &keyboard.emplace(fd_in, std::move(*keys));
         }
         std::optional<console::Converter> shown = output_terminal ? screen_converter(*charset) : std::nullopt;
         if (shown) {
-            screen.emplace(fd_out, std::move(*shown));
+            out = &screen.emplace(fd_out, std::move(*shown));
         }
     }
-    console::Source& in = keyboard ? static_cast<console::Source&>(*keyboard) : fd_in;
-    console::Sink& out = screen ? static_cast<console::Sink&>(*screen) : fd_out;
-    const int result = console::run_bound(in, out, [] { pause_for(console::dial_pause); }, body);
+    const int result = console::run_bound(*in, *out, [] { pause_for(console::dial_pause); }, body);
     if (screen) {
         screen->finish();
     }
