@@ -188,7 +188,7 @@ void set_pause(Pause pause)
     state().pause = std::move(pause);
 }
 
-int run_bound(Source& in, Sink& out, Pause pause, const std::function<int()>& body)
+int run_bound(Source& in, Sink& out, Pause pause, int (*body)())
 {
     bind(in, out);
     set_pause(std::move(pause));

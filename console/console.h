@@ -54,7 +54,7 @@ void unbind();
 void set_pause(Pause pause);
 // Runs `body` with the console bound to `in` and `out` and `pause` as the
 // dial's pause, then unbinds and takes the pause back; body's result.
-int run_bound(Source& in, Sink& out, Pause pause, const std::function<int()>& body);
+int run_bound(Source& in, Sink& out, Pause pause, int (*body)());
 
 // ---- input ----------------------------------------------------------------
 

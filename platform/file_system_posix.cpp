@@ -99,7 +99,7 @@ bool copy_blocks(int from, std::uint64_t from_offset, int to, std::uint64_t to_o
             return false;  // an error, or the file ends before the range
         }
         const auto n = static_cast<std::size_t>(got);
-        if (!posix_io::write_all(to, std::string_view(block.data(), n), to_offset)) {
+        if (!posix_io::write_all_at(to, to_offset, std::string_view(block.data(), n))) {
             return false;
         }
         from_offset += n;
@@ -180,7 +180,7 @@ long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
 
 bool Handle::write_at(std::uint64_t offset, std::string_view bytes)
 {
-    return posix_io::write_all(fd_of(native_), bytes, offset);
+    return posix_io::write_all_at(fd_of(native_), offset, bytes);
 }
 
 bool Handle::cut(std::uint64_t size)

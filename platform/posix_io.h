@@ -5,15 +5,15 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace posix_io {
 
 // Makes `call` (a system call's result: -1 on failure) again as long as a
-// signal interrupts it (EINTR); its last result.
+// signal interrupts it (EINTR); its last result. Declared inline so that
+// it costs no call of its own where it wraps a system call.
 template <typename Call>
-auto retried(Call call)
+inline auto retried(Call call)
 {
     for (;;) {
         const auto result = call();
@@ -23,10 +23,10 @@ auto retried(Call call)
     }
 }
 
-// Writes every byte of `bytes`: at `offset` (pwrite) when one is given,
-// else where the descriptor stands; false on an error or a write that
-// takes nothing.
-bool write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> offset = std::nullopt);
+// Write every byte of `bytes`: where the descriptor stands, or at `offset`
+// (pwrite); false on an error or a write that takes nothing.
+bool write_all(int fd, std::string_view bytes);
+bool write_all_at(int fd, std::uint64_t offset, std::string_view bytes);
 // Reads up to cap bytes; returns the count, 0 at the end, -1 on error.
 long read_some(int fd, char* buf, std::size_t cap);
 

@@ -16,11 +16,10 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
 namespace platform {
 
-int with_standard_streams(const std::function<int()>& body);
+int with_standard_streams(int (*body)());
 void pause_for(std::chrono::milliseconds length);
 
 }  // namespace platform

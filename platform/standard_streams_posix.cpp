@@ -72,7 +72,7 @@ bool is_terminal(int fd)
 
 }  // namespace
 
-int with_standard_streams(const std::function<int()>& body)
+int with_standard_streams(int (*body)())
 {
     // A failed write is a failed call: a reader that went away, the file
     // size limit.

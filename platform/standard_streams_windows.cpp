@@ -210,7 +210,7 @@ std::size_t ConsoleKeyboard::read(char* buf, std::size_t cap)
 
 // ---- the streams ----------------------------------------------------------------
 
-int with_standard_streams(const std::function<int()>& body)
+int with_standard_streams(int (*body)())
 {
     const HANDLE in_handle = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE out_handle = GetStdHandle(STD_OUTPUT_HANDLE);
