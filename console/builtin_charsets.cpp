@@ -209,6 +209,12 @@ inline char* put_utf8_bmp(char32_t code, char* to)
 
 // ---- straight conversions ---------------------------------------------------
 
+// How many bytes were written from `start` up to `end`.
+std::size_t written(const char* start, const char* end)
+{
+    return static_cast<std::size_t>(end - start);
+}
+
 // Converts the characters of `bytes` up to one only the start of which is
 // there: each ASCII byte as itself, each other character, found by
 // Rules::at, by Rules::put, which writes at most Rules::per_byte bytes for
@@ -241,7 +247,7 @@ std::size_t straight(std::string_view bytes, std::string& out)
             to = Rules::put(c, to);
             i += c.length;
         }
-        out.append(block.data(), to);
+        out.append(block.data(), written(block.data(), to));
     }
     return i;
 }
@@ -292,7 +298,7 @@ public:
         if (cut) {
             const Found mark{1, Rules::mark};
             std::array<char, Rules::per_byte> bytes;  // only what put wrote is appended
-            out.append(bytes.data(), Rules::put(mark, bytes.data()));
+            out.append(bytes.data(), written(bytes.data(), Rules::put(mark, bytes.data())));
         }
     }
 };
@@ -318,7 +324,7 @@ public:
         if (end == nullptr) {
             return false;
         }
-        out.append(bytes.data(), end);
+        out.append(bytes.data(), written(bytes.data(), end));
         return true;
     }
 };
