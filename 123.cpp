@@ -8,7 +8,6 @@
 #include "menu.h"
 #include "operations/operations.h"
 #include "platform/standard_streams.h"
-#include "platform/write_errors.h"
 #include "storage/storage.h"
 
 // ---- the menu -------------------------------------------------------------
@@ -87,8 +86,6 @@ int run_phonebook()
 #ifndef PHONEBOOK_NO_MAIN
 int main()
 {
-    platform::report_write_errors();
-    const platform::StandardStreams streams;
-    return run_phonebook();
+    return platform::with_standard_streams(run_phonebook);
 }
 #endif

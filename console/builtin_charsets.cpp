@@ -1,12 +1,14 @@
 // builtin_charsets.cpp: GBK by table lookups and UTF-8 by its bit rules,
-// each a loop over a whole run, and GBK straight into UTF-8 for the screen.
+// the two straight conversions between them, and GBK a character at a time.
 #include "console/builtin_charsets.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "bytes.h"
+#include "console/columns.h"
 #include "console/gbk_table.h"
 
 namespace console {
@@ -27,10 +29,14 @@ constexpr unsigned payload_mask = 0x3F;
 constexpr char32_t two_bytes_end = 0x800;
 constexpr char32_t surrogates_first = 0xD800;
 constexpr char32_t surrogates_last = 0xDFFF;
-constexpr char32_t three_bytes_end = 0x10000;
 constexpr char32_t code_points_end = 0x110000;
 constexpr std::size_t longest_utf8 = 4;
+constexpr std::size_t longest_bmp_utf8 = 3;  // every GBK character's UTF-8, and U+FFFD's
 constexpr std::size_t longest_gbk = 2;
+// The straight conversions write into a block on the stack and append it
+// to their output, so that the output grows by what is written and is
+// never filled first only to be overwritten.
+constexpr std::size_t out_block = 4096;
 
 // ---- helpers ----------------------------------------------------------------
 
@@ -102,21 +108,6 @@ char32_t utf8_character(std::string_view bytes, Lead lead)
     return overlong || is_surrogate(code) || code >= code_points_end ? 0 : code;
 }
 
-// Room for `extra` more bytes at the end of `out`; where they start. The
-// loops write through a pointer of their own, so that a byte stored is not
-// taken to change the string, and cut `out` back to what they wrote.
-char* grow(std::string& out, std::size_t extra)
-{
-    const std::size_t start = out.size();
-    out.resize(start + extra);
-    return out.data() + start;
-}
-
-void cut_back(std::string& out, const char* end)
-{
-    out.resize(static_cast<std::size_t>(end - out.data()));
-}
-
 // Each byte's place as a second byte in a row of the pair table.
 constexpr std::array<std::uint8_t, 0x100> trail_places()
 {
@@ -132,14 +123,14 @@ constexpr std::array<std::uint8_t, 0x100> trail_columns = trail_places();
 // One character of a charset that is not ASCII, at bytes[i]: its length (0
 // when only its start is there) and its code point (0, which is ASCII, when
 // those bytes are no character: `length` marks).
-struct Character {
+struct Found {
     std::size_t length;
     char32_t code;
 };
 
 // ---- GBK --------------------------------------------------------------------
 
-inline Character gbk_at(std::string_view bytes, std::size_t i)
+inline Found gbk_at(std::string_view bytes, std::size_t i)
 {
     const unsigned char first = byte_at(bytes, i);
     char32_t code = 0;
@@ -184,7 +175,7 @@ inline char* put_gbk(char32_t code, char* to)
 
 // ---- UTF-8 ------------------------------------------------------------------
 
-inline Character utf8_at(std::string_view bytes, std::size_t i)
+inline Found utf8_at(std::string_view bytes, std::size_t i)
 {
     const Lead lead = utf8_lead(byte_at(bytes, i));
     const std::string_view rest = bytes.substr(i);
@@ -216,176 +207,143 @@ inline char* put_utf8_bmp(char32_t code, char* to)
     return to;
 }
 
-// Writes the UTF-8 form of a code point at `to`; where it ends, or nullptr,
-// with nothing written, for a surrogate or what lies past U+10FFFF.
-inline char* put_utf8(char32_t code, char* to)
-{
-    if (code < ascii_end) {
-        *to++ = static_cast<char>(code);
-        return to;
-    }
-    if (code < three_bytes_end) {
-        return is_surrogate(code) ? nullptr : put_utf8_bmp(code, to);
-    }
-    if (code >= code_points_end) {
-        return nullptr;
-    }
-    *to++ = static_cast<char>(0xF0U | (code >> (3 * payload_bits)));
-    *to++ = continuation(code >> (2 * payload_bits));
-    *to++ = continuation(code >> payload_bits);
-    *to++ = continuation(code);
-    return to;
-}
-
 // ---- straight conversions ---------------------------------------------------
 
-// Writes a code point by `put`, or the substitution's marks for it; where
-// it ends.
-template <char* (*put)(char32_t, char*)>
-char* put_or_marks(char32_t code, const Substitution& substitution, char* to)
+// How many bytes were written from `start` up to `end`.
+std::size_t written(const char* start, const char* end)
 {
-    char* const end = put(code, to);
-    return end != nullptr ? end : std::fill_n(to, substitution.no_form_marks(code), '?');
+    return static_cast<std::size_t>(end - start);
 }
 
-// Walks the characters of `bytes` up to one only the start of which is
-// there, handing each ASCII byte to `ascii` and each other character (by
-// `at`) to `other`; the number of bytes taken.
-template <Character (*at)(std::string_view, std::size_t), typename Ascii, typename Other>
-std::size_t walk(std::string_view bytes, Ascii ascii, Other other)
+// Converts the characters of `bytes` up to one only the start of which is
+// there: each ASCII byte as itself, each other character, found by
+// Rules::at, by Rules::put, which writes at most Rules::per_byte bytes for
+// each byte it takes; the number of bytes taken. The bytes go out a slice
+// at a time, a slice being as much as the block holds whatever it is.
+template <typename Rules>
+std::size_t straight(std::string_view bytes, std::string& out)
 {
+    // A slice's last character may reach past it by up to a character's
+    // bytes.
+    constexpr std::size_t slice = out_block / Rules::per_byte - Rules::longest;
+    std::array<char, out_block> block;  // only what was written is appended
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char first = byte_at(bytes, i);
-        if (first < ascii_end) {
-            ascii(first);
-            ++i;
-            continue;
+    bool split = false;
+    while (i < bytes.size() && !split) {
+        const std::size_t end = std::min(bytes.size(), i + slice);
+        char* to = block.data();
+        while (i < end) {
+            const unsigned char first = byte_at(bytes, i);
+            if (first < ascii_end) {
+                *to++ = static_cast<char>(first);
+                ++i;
+                continue;
+            }
+            const Found c = Rules::at(bytes, i);
+            if (c.length == 0) {
+                split = true;
+                break;
+            }
+            to = Rules::put(c, to);
+            i += c.length;
         }
-        const Character c = at(bytes, i);
-        if (c.length == 0) {
-            break;
-        }
-        other(c);
-        i += c.length;
+        out.append(block.data(), written(block.data(), to));
     }
     return i;
 }
 
-// GBK straight into UTF-8: what the screen shows.
-std::size_t gbk_to_utf8(std::string_view bytes, const Substitution& substitution, std::string& out)
-{
-    // A GBK byte becomes at most one code point or mark, of up to four bytes.
-    char* to = grow(out, longest_utf8 * bytes.size());
-    const std::size_t taken = walk<gbk_at>(
-        bytes, [&to](unsigned char b) { *to++ = static_cast<char>(b); },
-        [&to, &substitution](Character c) {
-            if (c.code != 0) {
-                to = put_utf8_bmp(c.code, to);
-                return;
-            }
-            for (std::size_t m = 0; m < c.length; ++m) {
-                to = put_or_marks<put_utf8>(substitution.malformed_mark, substitution, to);
-            }
-        });
-    cut_back(out, to);
-    return taken;
-}
-
-// UTF-8 straight into GBK: what the keyboard sends the program.
-std::size_t utf8_to_gbk(std::string_view bytes, const Substitution& substitution, std::string& out)
-{
-    // A character of n bytes becomes at most two GBK bytes or marks, a
-    // malformed byte one mark.
-    char* to = grow(out, longest_gbk * bytes.size());
-    const std::size_t taken = walk<utf8_at>(
-        bytes, [&to](unsigned char b) { *to++ = static_cast<char>(b); },
-        [&to, &substitution](Character c) {
-            to = put_or_marks<put_gbk>(c.code != 0 ? c.code : substitution.malformed_mark, substitution, to);
-        });
-    cut_back(out, to);
-    return taken;
-}
-
-// ---- the charsets -----------------------------------------------------------
-
-// Decodes a run by `at`, for a charset whose bytes below 0x80 are ASCII.
-template <Character (*at)(std::string_view, std::size_t)>
-Charset::Run decode_by(std::string_view bytes, char32_t malformed, std::span<char32_t> codes)
-{
-    char32_t* out = codes.data();
-    const std::size_t taken = walk<at>(
-        bytes, [&out](unsigned char b) { *out++ = b; },
-        [&out, malformed](Character c) {
-            if (c.code != 0) {
-                *out++ = c.code;
-            } else {
-                out = std::fill_n(out, c.length, malformed);
-            }
-        });
-    return {taken, static_cast<std::size_t>(out - codes.data())};
-}
-
-// Encodes a run by `put`, up to the first code point it has no form for.
-template <char* (*put)(char32_t, char*)>
-std::size_t encode_by(std::u32string_view codes, std::size_t longest, std::string& out)
-{
-    char* to = grow(out, longest * codes.size());
-    std::size_t taken = 0;
-    for (; taken < codes.size(); ++taken) {
-        char* const end = put(codes[taken], to);
-        if (end == nullptr) {
-            break;
+// GBK into UTF-8, what the screen shows: a malformed unit is U+FFFD for
+// each of its bytes.
+struct Shown {
+    // A malformed byte's U+FFFD is the most for one byte.
+    static constexpr std::size_t per_byte = longest_bmp_utf8;
+    static constexpr std::size_t longest = longest_gbk;
+    static Found at(std::string_view bytes, std::size_t i) { return gbk_at(bytes, i); }
+    static char* put(Found c, char* to)
+    {
+        if (c.code != 0) {
+            return put_utf8_bmp(c.code, to);
         }
-        to = end;
+        for (std::size_t m = 0; m < c.length; ++m) {
+            to = put_utf8_bmp(replacement_character, to);
+        }
+        return to;
     }
-    cut_back(out, to);
-    return taken;
-}
+    static constexpr char32_t mark = replacement_character;
+};
 
-// Both charsets in one class, so that one finds the other for the straight
-// conversions.
-class Builtin final : public Charset {
+// UTF-8 into GBK, what the keyboard sends the program: a malformed byte is
+// one '?', a character with no GBK form one '?' for each column it fills.
+struct Typed {
+    // No character has more bytes in GBK, or more columns, than in UTF-8.
+    static constexpr std::size_t per_byte = 1;
+    static constexpr std::size_t longest = longest_utf8;
+    static Found at(std::string_view bytes, std::size_t i) { return utf8_at(bytes, i); }
+    static char* put(Found c, char* to)
+    {
+        const char32_t code = c.code != 0 ? c.code : char32_t{question_mark};
+        char* const end = put_gbk(code, to);
+        return end != nullptr ? end : std::fill_n(to, columns(code), question_mark);
+    }
+    static constexpr char32_t mark = question_mark;
+};
+
+template <typename Rules>
+class Straight final : public Bridge {
 public:
-    enum class Kind { gbk, utf8 };
+    std::size_t convert(std::string_view bytes, std::string& out) override { return straight<Rules>(bytes, out); }
 
-    explicit Builtin(Kind kind) : kind_(kind) {}
-
-    Run decode_run(std::string_view bytes, char32_t malformed, std::span<char32_t> codes) override
+    void finish(bool cut, std::string& out) override
     {
-        return kind_ == Kind::gbk ? decode_by<gbk_at>(bytes, malformed, codes)
-                                  : decode_by<utf8_at>(bytes, malformed, codes);
-    }
-
-    std::size_t encode_run(std::u32string_view codes, std::string& out) override
-    {
-        return kind_ == Kind::gbk ? encode_by<put_gbk>(codes, longest_gbk, out)
-                                  : encode_by<put_utf8>(codes, longest_utf8, out);
-    }
-
-    Straight straight_to(const Charset& to) const override
-    {
-        const auto* other = dynamic_cast<const Builtin*>(&to);
-        if (other == nullptr || other->kind_ == kind_) {
-            return nullptr;
+        if (cut) {
+            const Found mark{1, Rules::mark};
+            std::array<char, Rules::per_byte> bytes;  // only what put wrote is appended
+            out.append(bytes.data(), written(bytes.data(), Rules::put(mark, bytes.data())));
         }
-        return kind_ == Kind::gbk ? gbk_to_utf8 : utf8_to_gbk;
+    }
+};
+
+// ---- GBK a character at a time ----------------------------------------------
+
+class TableGbk final : public Characters {
+public:
+    Character decode(std::string_view bytes) override
+    {
+        const unsigned char first = byte_at(bytes, 0);
+        if (first < ascii_end) {
+            return {1, char32_t{first}};
+        }
+        const Found c = gbk_at(bytes, 0);
+        return {c.length, c.code != 0 ? std::optional<char32_t>(c.code) : std::nullopt};
     }
 
-private:
-    Kind kind_;
+    bool encode(char32_t code, std::string& out) override
+    {
+        std::array<char, longest_gbk> bytes;  // only what put_gbk wrote is appended
+        char* const end = put_gbk(code, bytes.data());
+        if (end == nullptr) {
+            return false;
+        }
+        out.append(bytes.data(), written(bytes.data(), end));
+        return true;
+    }
 };
 
 }  // namespace
 
-std::unique_ptr<Charset> builtin_gbk()
+Converter gbk_to_utf8()
 {
-    return std::make_unique<Builtin>(Builtin::Kind::gbk);
+    return Converter(std::make_unique<Straight<Shown>>());
 }
 
-std::unique_ptr<Charset> builtin_utf8()
+Converter utf8_to_gbk()
 {
-    return std::make_unique<Builtin>(Builtin::Kind::utf8);
+    return Converter(std::make_unique<Straight<Typed>>());
+}
+
+std::unique_ptr<Characters> table_gbk()
+{
+    return std::make_unique<TableGbk>();
 }
 
 }  // namespace console

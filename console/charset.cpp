@@ -1,4 +1,5 @@
-// charset.cpp: the streaming conversion, a piece's characters as one run.
+// charset.cpp: the streaming conversion, and the bridge by way of code
+// points.
 #include "console/charset.h"
 
 #include <algorithm>
@@ -11,61 +12,68 @@
 
 namespace console {
 
-// ---- constants ------------------------------------------------------------
-
 namespace {
 
-constexpr char32_t replacement_character = 0xFFFD;
-constexpr char32_t question_mark = '?';
+// ---- by way of code points -------------------------------------------------
 
-int one_mark(char32_t)
-{
-    return 1;
-}
+// Each character decoded by `from`, encoded by `to`; the substitutions are
+// the screen's or the keyboard's (charset.h).
+class ByCharacter final : public Bridge {
+public:
+    ByCharacter(std::unique_ptr<Characters> from, std::unique_ptr<Characters> to, bool keyboard)
+        : from_(std::move(from)),
+          to_(std::move(to)),
+          keyboard_(keyboard),
+          malformed_(keyboard ? char32_t{question_mark} : replacement_character)
+    {
+    }
+
+    std::size_t convert(std::string_view bytes, std::string& out) override
+    {
+        std::string_view in = bytes;
+        while (!in.empty()) {
+            const Characters::Character c = from_->decode(in);
+            if (c.length == 0) {
+                break;  // a split character waits for its rest
+            }
+            const std::size_t length = std::min(c.length, in.size());
+            if (c.code) {
+                put(*c.code, out);
+            } else {
+                for (std::size_t i = 0; i < length; ++i) {
+                    put(malformed_, out);
+                }
+            }
+            in.remove_prefix(length);
+        }
+        return bytes.size() - in.size();
+    }
+
+    void finish(bool cut, std::string& out) override
+    {
+        if (cut) {
+            put(malformed_, out);
+        }
+        to_->finish(out);
+    }
+
+private:
+    void put(char32_t code, std::string& out)
+    {
+        if (!to_->encode(code, out)) {
+            out.append(keyboard_ ? static_cast<std::size_t>(columns(code)) : 1, question_mark);
+        }
+    }
+
+    std::unique_ptr<Characters> from_;
+    std::unique_ptr<Characters> to_;
+    bool keyboard_;
+    char32_t malformed_;
+};
 
 }  // namespace
 
-// ---- charsets of one character at a time -----------------------------------
-
-Charset::Run CharacterCharset::decode_run(std::string_view bytes, char32_t malformed, std::span<char32_t> codes)
-{
-    std::string_view in = bytes;
-    std::size_t written = 0;
-    while (!in.empty()) {
-        const Character c = decode(in);
-        if (c.length == 0) {
-            break;  // a split character waits for its rest
-        }
-        const std::size_t length = std::min(c.length, in.size());
-        if (c.code) {
-            codes[written++] = *c.code;
-        } else {
-            std::fill_n(codes.begin() + static_cast<std::ptrdiff_t>(written), length, malformed);
-            written += length;
-        }
-        in.remove_prefix(length);
-    }
-    return {bytes.size() - in.size(), written};
-}
-
-std::size_t CharacterCharset::encode_run(std::u32string_view codes, std::string& out)
-{
-    std::size_t taken = 0;
-    while (taken < codes.size() && encode(codes[taken], out)) {
-        ++taken;
-    }
-    return taken;
-}
-
 // ---- the converter --------------------------------------------------------
-
-Converter::Converter(std::unique_ptr<Charset> from, std::unique_ptr<Charset> to, Substitution substitution)
-    : from_(std::move(from)),
-      to_(std::move(to)),
-      substitution_(substitution),
-      straight_(from_->straight_to(*to_))
-{
-}
 
 void Converter::feed(std::string_view bytes, std::string& out)
 {
@@ -76,17 +84,7 @@ void Converter::feed(std::string_view bytes, std::string& out)
         held_ += bytes;
         in = held_;
     }
-    std::size_t taken = 0;
-    if (straight_ != nullptr) {
-        taken = straight_(in, substitution_, out);
-    } else {
-        if (codes_.size() < in.size()) {
-            codes_.resize(in.size());
-        }
-        const Charset::Run run = from_->decode_run(in, substitution_.malformed_mark, codes_);
-        put(std::u32string_view(codes_.data(), run.codes), out);
-        taken = run.taken;
-    }
+    const std::size_t taken = bridge_->convert(in, out);
     if (joined) {
         held_.erase(0, taken);
     } else {
@@ -104,37 +102,21 @@ std::string Converter::feed(std::string_view bytes)
 std::string Converter::finish()
 {
     std::string out;
-    if (!held_.empty()) {
-        held_.clear();
-        const char32_t mark = substitution_.malformed_mark;
-        put(std::u32string_view(&mark, 1), out);
-    }
-    to_->finish(out);
+    bridge_->finish(!held_.empty(), out);
+    held_.clear();
     return out;
-}
-
-void Converter::put(std::u32string_view codes, std::string& out)
-{
-    while (!codes.empty()) {
-        codes.remove_prefix(to_->encode_run(codes, out));
-        if (!codes.empty()) {
-            const auto marks = static_cast<std::size_t>(substitution_.no_form_marks(codes.front()));
-            out.append(marks, static_cast<char>(question_mark));
-            codes.remove_prefix(1);
-        }
-    }
 }
 
 // ---- public functions -----------------------------------------------------
 
-Converter screen_converter(std::unique_ptr<Charset> gbk, std::unique_ptr<Charset> terminal)
+Converter screen_converter(std::unique_ptr<Characters> gbk, std::unique_ptr<Characters> terminal)
 {
-    return Converter(std::move(gbk), std::move(terminal), {replacement_character, one_mark});
+    return Converter(std::make_unique<ByCharacter>(std::move(gbk), std::move(terminal), false));
 }
 
-Converter keyboard_converter(std::unique_ptr<Charset> gbk, std::unique_ptr<Charset> terminal)
+Converter keyboard_converter(std::unique_ptr<Characters> gbk, std::unique_ptr<Characters> terminal)
 {
-    return Converter(std::move(terminal), std::move(gbk), {question_mark, columns});
+    return Converter(std::make_unique<ByCharacter>(std::move(terminal), std::move(gbk), true));
 }
 
 // ---- bridging the console -------------------------------------------------

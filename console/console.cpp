@@ -188,6 +188,16 @@ void set_pause(Pause pause)
     state().pause = std::move(pause);
 }
 
+int run_bound(Source& in, Sink& out, Pause pause, int (*body)())
+{
+    bind(in, out);
+    set_pause(std::move(pause));
+    const int result = body();
+    unbind();
+    set_pause({});
+    return result;
+}
+
 // ---- input ----------------------------------------------------------------
 
 Read read_int(int& value)

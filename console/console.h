@@ -52,6 +52,9 @@ void bind(Source& in, Sink& out);
 void unbind();
 // An empty pause makes none.
 void set_pause(Pause pause);
+// Runs `body` with the console bound to `in` and `out` and `pause` as the
+// dial's pause, then unbinds and takes the pause back; body's result.
+int run_bound(Source& in, Sink& out, Pause pause, int (*body)());
 
 // ---- input ----------------------------------------------------------------
 

@@ -108,7 +108,7 @@ int convert(void* cd, std::string_view& in, char*& out, std::size_t& room)
     return result == static_cast<std::size_t>(-1) ? errno : 0;
 }
 
-class IconvCharset final : public console::CharacterCharset {
+class IconvCharset final : public console::Characters {
 public:
     IconvCharset(Handle decode, Handle encode) : decode_(std::move(decode)), encode_(std::move(encode)) {}
 
@@ -165,18 +165,17 @@ private:
     Handle encode_;  // UTF-32 to the charset
 };
 
-using Making = console::Converter (*)(std::unique_ptr<console::Charset>, std::unique_ptr<console::Charset>);
+using Making = console::Converter (*)(std::unique_ptr<console::Characters>, std::unique_ptr<console::Characters>);
 
-// A conversion between GBK and `charset`, either way round: UTF-8 built in,
-// any other charset through iconv.
-std::optional<console::Converter> bridged(std::string_view charset, Making make)
+// A conversion by way of code points between the built-in GBK and
+// `charset` through iconv, either way round.
+std::optional<console::Converter> by_character(std::string_view charset, Making make)
 {
-    std::unique_ptr<console::Charset> terminal =
-        named_in(charset, utf8_names) ? console::builtin_utf8() : iconv_charset(charset);
+    std::unique_ptr<console::Characters> terminal = iconv_charset(charset);
     if (!terminal) {
         return std::nullopt;
     }
-    return make(console::builtin_gbk(), std::move(terminal));
+    return make(console::table_gbk(), std::move(terminal));
 }
 
 }  // namespace
@@ -205,7 +204,7 @@ bool needs_bridge(std::string_view charset)
 
 // ---- charsets -------------------------------------------------------------
 
-std::unique_ptr<console::Charset> iconv_charset(std::string_view name)
+std::unique_ptr<console::Characters> iconv_charset(std::string_view name)
 {
     const std::string charset(name);
     Handle decode = open_handle(utf32, charset);
@@ -218,12 +217,18 @@ std::unique_ptr<console::Charset> iconv_charset(std::string_view name)
 
 std::optional<console::Converter> screen_converter(std::string_view charset)
 {
-    return bridged(charset, console::screen_converter);
+    if (named_in(charset, utf8_names)) {
+        return console::gbk_to_utf8();
+    }
+    return by_character(charset, console::screen_converter);
 }
 
 std::optional<console::Converter> keyboard_converter(std::string_view charset)
 {
-    return bridged(charset, console::keyboard_converter);
+    if (named_in(charset, utf8_names)) {
+        return console::utf8_to_gbk();
+    }
+    return by_character(charset, console::keyboard_converter);
 }
 
 }  // namespace platform

@@ -23,11 +23,11 @@ bool needs_bridge(std::string_view charset);
 
 // The charset of that name through iconv, one character at a time, a
 // malformed unit one byte; nullptr when iconv does not know it.
-std::unique_ptr<console::Charset> iconv_charset(std::string_view name);
+std::unique_ptr<console::Characters> iconv_charset(std::string_view name);
 
-// The terminal's two conversions (see console/charset.h), with the built-in
-// GBK and, for a UTF-8 terminal, the built-in UTF-8; nullopt when iconv
-// cannot convert any other charset.
+// The terminal's two conversions (see console/charset.h): straight for a
+// UTF-8 terminal, else the built-in GBK and the terminal's charset through
+// iconv; nullopt when iconv does not know that charset.
 std::optional<console::Converter> screen_converter(std::string_view charset);
 std::optional<console::Converter> keyboard_converter(std::string_view charset);
 

@@ -25,10 +25,7 @@ constexpr char32_t high_surrogate_first = 0xD800;
 constexpr char32_t low_surrogate_first = 0xDC00;
 constexpr char32_t surrogate_last = 0xDFFF;
 constexpr char32_t plane_one = 0x10000;
-constexpr char32_t replacement_character = 0xFFFD;
-constexpr char32_t code_last = 0x10FFFF;
 constexpr unsigned surrogate_bits = 10;
-constexpr char32_t surrogate_mask = 0x3FF;
 
 // ---- helpers --------------------------------------------------------------
 
@@ -42,7 +39,7 @@ bool is_surrogate(char32_t c)
     return c >= high_surrogate_first && c <= surrogate_last;
 }
 
-class Gbk final : public console::CharacterCharset {
+class Gbk final : public console::Characters {
 public:
     Character decode(std::string_view bytes) override
     {
@@ -97,7 +94,7 @@ void append_unit(std::string& out, char32_t unit)
     out += static_cast<char>((unit >> 8U) & 0xFFU);
 }
 
-class Utf16 final : public console::CharacterCharset {
+class Utf16 final : public console::Characters {
 public:
     Character decode(std::string_view bytes) override
     {
@@ -111,14 +108,14 @@ public:
         // A half alone is one character cell on the console, where it shows
         // as the replacement character: so it is taken as that, one mark.
         if (unit >= low_surrogate_first) {
-            return {utf16_unit, replacement_character};  // a low half alone
+            return {utf16_unit, console::replacement_character};  // a low half alone
         }
         if (bytes.size() < 2 * utf16_unit) {
             return {0, std::nullopt};  // the low half is still to come
         }
         const char32_t low = unit_at(bytes, utf16_unit);
         if (low < low_surrogate_first || low > surrogate_last) {
-            return {utf16_unit, replacement_character};  // a high half alone
+            return {utf16_unit, console::replacement_character};  // a high half alone
         }
         const char32_t code = plane_one + (((unit - high_surrogate_first) << surrogate_bits) | (low - low_surrogate_first));
         return {2 * utf16_unit, code};
@@ -126,28 +123,24 @@ public:
 
     bool encode(char32_t code, std::string& out) override
     {
-        if (is_surrogate(code) || code > code_last) {
+        // Only GBK is written to the console, and GBK has nothing past the
+        // first plane.
+        if (is_surrogate(code) || code >= plane_one) {
             return false;
         }
-        if (code < plane_one) {
-            append_unit(out, code);
-            return true;
-        }
-        const char32_t above = code - plane_one;
-        append_unit(out, high_surrogate_first + (above >> surrogate_bits));
-        append_unit(out, low_surrogate_first + (above & surrogate_mask));
+        append_unit(out, code);
         return true;
     }
 };
 
 }  // namespace
 
-std::unique_ptr<console::Charset> gbk_charset()
+std::unique_ptr<console::Characters> gbk_charset()
 {
     return std::make_unique<Gbk>();
 }
 
-std::unique_ptr<console::Charset> utf16_charset()
+std::unique_ptr<console::Characters> utf16_charset()
 {
     return std::make_unique<Utf16>();
 }

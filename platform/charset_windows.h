@@ -10,7 +10,8 @@
 // utf16_charset: UTF-16 in the byte order of the console's wide-character
 // calls (little-endian). A high surrogate at the end of the bytes waits for
 // its other half; a surrogate without its partner is taken for U+FFFD, the
-// one cell the console shows for it.
+// one cell the console shows for it. It writes the first plane only, all
+// that GBK has: a code point past it has no form.
 #pragma once
 
 #include <memory>
@@ -19,7 +20,7 @@
 
 namespace platform {
 
-std::unique_ptr<console::Charset> gbk_charset();
-std::unique_ptr<console::Charset> utf16_charset();
+std::unique_ptr<console::Characters> gbk_charset();
+std::unique_ptr<console::Characters> utf16_charset();
 
 }  // namespace platform

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix_io.h"
+
 namespace file_system {
 
 namespace {
@@ -83,55 +85,23 @@ Result result_of(int error)
 
 int open_at(int dir, const char* name, int flags, mode_t mode = 0)
 {
-    for (;;) {
-        const int fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EINTR) {
-            return fd;
-        }
-    }
+    return posix_io::retried([&] { return ::openat(dir, name, flags | O_CLOEXEC, mode); });
 }
 
-bool read_exactly(int fd, std::uint64_t offset, char* buffer, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        buffer += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool write_all_at(int fd, std::uint64_t offset, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-// Copies a range through memory, block by block.
+// Copies a range through memory, block by block, each as much as a read
+// gives.
 bool copy_blocks(int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t length)
 {
     std::vector<char> block(copy_block);
     while (length > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, copy_block));
-        if (!read_exactly(from, from_offset, block.data(), n) ||
-            !write_all_at(to, to_offset, std::string_view(block.data(), n))) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, copy_block));
+        const ssize_t got =
+            posix_io::retried([&] { return ::pread(from, block.data(), want, static_cast<off_t>(from_offset)); });
+        if (got <= 0) {
+            return false;  // an error, or the file ends before the range
+        }
+        const auto n = static_cast<std::size_t>(got);
+        if (!posix_io::write_all_at(to, to_offset, std::string_view(block.data(), n))) {
             return false;
         }
         from_offset += n;
@@ -147,10 +117,8 @@ bool copy_data(int from, std::uint64_t from_offset, int to, std::uint64_t to_off
     while (length > 0) {
         auto in = static_cast<off_t>(from_offset);
         auto out = static_cast<off_t>(to_offset);
-        const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length), 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = posix_io::retried(
+            [&] { return ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length), 0); });
         if (n <= 0) {
             // No kernel copy between these files: plain blocks; a real
             // error (a full disk, an I/O error) ends the copy.
@@ -202,17 +170,13 @@ std::optional<Info> Handle::info() const
 
 long Handle::read_at(std::uint64_t offset, char* buffer, std::size_t size) const
 {
-    for (;;) {
-        const ssize_t n = ::pread(fd_of(native_), buffer, size, static_cast<off_t>(offset));
-        if (n >= 0 || errno != EINTR) {
-            return static_cast<long>(n);
-        }
-    }
+    return static_cast<long>(
+        posix_io::retried([&] { return ::pread(fd_of(native_), buffer, size, static_cast<off_t>(offset)); }));
 }
 
 bool Handle::write_at(std::uint64_t offset, std::string_view bytes)
 {
-    return write_all_at(fd_of(native_), offset, bytes);
+    return posix_io::write_all_at(fd_of(native_), offset, bytes);
 }
 
 bool Handle::cut(std::uint64_t size)
@@ -232,14 +196,10 @@ Result Handle::try_lock(bool exclusive)
     range.l_whence = SEEK_SET;
     range.l_start = static_cast<off_t>(lock_byte);
     range.l_len = 1;
-    for (;;) {
-        if (::fcntl(fd_of(native_), F_OFD_SETLK, &range) == 0) {
-            return Result::done;
-        }
-        if (errno != EINTR) {
-            return errno == EAGAIN || errno == EACCES ? Result::busy : Result::failed;
-        }
+    if (posix_io::retried([&] { return ::fcntl(fd_of(native_), F_OFD_SETLK, &range); }) == 0) {
+        return Result::done;
     }
+    return errno == EAGAIN || errno == EACCES ? Result::busy : Result::failed;
 }
 
 // ---- opening by path ---------------------------------------------------------------------

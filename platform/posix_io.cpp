@@ -1,76 +1,45 @@
-// posix_io.cpp: descriptor ownership and the retrying read and write.
+// posix_io.cpp: the writes of every byte and the retried read.
 #include "platform/posix_io.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace posix_io {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = other.release();
-    }
-    return *this;
-}
+namespace {
 
-UniqueFd::~UniqueFd()
+// Hands `bytes` to `write` (a write of the bytes given, `done` bytes in:
+// its count, or -1) until every byte is taken.
+template <typename Write>
+bool write_pieces(std::string_view bytes, Write write)
 {
-    close();
-}
-
-int UniqueFd::release()
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-bool UniqueFd::close()
-{
-    if (fd_ < 0) {
-        return true;
-    }
-    const int fd = release();
-    return ::close(fd) == 0;
-}
-
-UniqueFd open_file(const char* path, int flags, int mode)
-{
-    for (;;) {
-        const int fd = ::open(path, flags | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EINTR) {
-            return UniqueFd(fd);
-        }
-    }
-}
-
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    for (std::uint64_t done = 0; !bytes.empty();) {
+        const ssize_t n = retried([&] { return write(bytes, done); });
+        if (n <= 0) {
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
     }
     return true;
 }
 
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes)
+{
+    return write_pieces(bytes, [fd](std::string_view rest, std::uint64_t) { return ::write(fd, rest.data(), rest.size()); });
+}
+
+bool write_all_at(int fd, std::uint64_t offset, std::string_view bytes)
+{
+    return write_pieces(bytes, [fd, offset](std::string_view rest, std::uint64_t done) {
+        return ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + done));
+    });
+}
+
 long read_some(int fd, char* buf, std::size_t cap)
 {
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, cap);
-        if (n >= 0 || errno != EINTR) {
-            return static_cast<long>(n);
-        }
-    }
+    return static_cast<long>(retried([&] { return ::read(fd, buf, cap); }));
 }
 
 }  // namespace posix_io

@@ -1,36 +1,32 @@
-// posix_io.h: the POSIX descriptor helpers the console and the data file
-// are built on (POSIX builds only). Interrupted calls are retried; a
-// failure is the result.
+// posix_io.h: the descriptor calls the standard streams and the data file
+// are built on (POSIX builds only). A failure is the result.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace posix_io {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
+// Makes `call` (a system call's result: -1 on failure) again as long as a
+// signal interrupts it (EINTR); its last result. Declared inline so that
+// it costs no call of its own where it wraps a system call.
+template <typename Call>
+inline auto retried(Call call)
+{
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) {
+            return result;
+        }
+    }
+}
 
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    // Closes now; false when the close reports an error.
-    bool close();
-
-private:
-    int fd_ = -1;
-};
-
-// Opens path with the given flags (O_CLOEXEC is added) and mode.
-UniqueFd open_file(const char* path, int flags, int mode = 0666);
+// Write every byte of `bytes`: where the descriptor stands, or at `offset`
+// (pwrite); false on an error or a write that takes nothing.
 bool write_all(int fd, std::string_view bytes);
+bool write_all_at(int fd, std::uint64_t offset, std::string_view bytes);
 // Reads up to cap bytes; returns the count, 0 at the end, -1 on error.
 long read_some(int fd, char* buf, std::size_t cap);
 

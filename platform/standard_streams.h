@@ -1,26 +1,25 @@
-// standard_streams.h: the console bound to standard input and output for
-// as long as a StandardStreams lives, with the dial's real pause.
+// standard_streams.h: the program's standard input and output, once per
+// platform: reading, writing, telling a terminal, clearing and pausing.
 //
-// A terminal in another charset than GBK is bridged (console/charset.h);
+// with_standard_streams runs `body` with the console bound to standard
+// input and output and the dial's real pause, and returns its result. A
+// terminal in another charset than GBK is bridged (console/charset.h);
 // pipes and files pass their bytes unchanged. Clearing blanks a terminal
-// and writes nothing to a pipe or file. Binding cannot fail: what cannot be
-// bridged passes unchanged, a read error ends the input, a write error is
-// swallowed. Its end flushes, ends a bridged screen and unbinds.
+// and writes nothing to a pipe or file. It cannot fail: what cannot be
+// bridged passes unchanged, a read error ends the input, and a write that
+// cannot be done (a reader gone away, a full disk, the file size limit) is
+// swallowed, never the end of the process. At the end it flushes, ends a
+// bridged screen and unbinds.
+//
+// pause_for returns once `length` has passed, a signal notwithstanding, as
+// exactly as the platform's timers allow. It cannot fail.
 #pragma once
 
-#include <memory>
+#include <chrono>
 
 namespace platform {
 
-// Neither copied nor moved: the console holds on to its parts.
-class StandardStreams {
-public:
-    StandardStreams();
-    ~StandardStreams();
-
-private:
-    struct Parts;
-    std::unique_ptr<Parts> parts_;
-};
+int with_standard_streams(int (*body)());
+void pause_for(std::chrono::milliseconds length);
 
 }  // namespace platform

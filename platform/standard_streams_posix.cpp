@@ -1,9 +1,12 @@
 // standard_streams_posix.cpp: descriptors 0 and 1, a terminal told by
-// isatty, the bridge by the locale's charset, clearing by an ANSI sequence.
+// isatty, the bridge by the locale's charset, clearing by an ANSI sequence,
+// the pause as nanosleep.
 #include "platform/standard_streams.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +14,6 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "platform/charset_posix.h"
-#include "platform/console_binding.h"
 #include "platform/posix_io.h"
 
 namespace platform {
@@ -70,49 +72,47 @@ bool is_terminal(int fd)
 
 }  // namespace
 
-struct StandardStreams::Parts {
-    explicit Parts(bool output_terminal) : fd_out(STDOUT_FILENO, output_terminal) {}
-
-    FdSource fd_in{STDIN_FILENO};
-    FdSink fd_out;
+int with_standard_streams(int (*body)())
+{
+    // A failed write is a failed call: a reader that went away, the file
+    // size limit.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const bool input_terminal = is_terminal(STDIN_FILENO);
+    const bool output_terminal = is_terminal(STDOUT_FILENO);
+    FdSource fd_in(STDIN_FILENO);
+    FdSink fd_out(STDOUT_FILENO, output_terminal);
     std::optional<console::ConvertingSource> keyboard;
     std::optional<console::ConvertingSink> screen;
-};
-
-StandardStreams::StandardStreams()
-{
-    const bool output_terminal = is_terminal(STDOUT_FILENO);
-    const bool input_terminal = is_terminal(STDIN_FILENO);
-    parts_ = std::make_unique<Parts>(output_terminal);
-    Parts& p = *parts_;
+    console::Source* in = &fd_in;
+    console::Sink* out = &fd_out;
     // Pipes and files pass their bytes unchanged whatever the locale says,
     // so without a terminal the locale is not even looked at.
     const std::optional<std::string> charset =
         input_terminal || output_terminal ? locale_charset() : std::nullopt;
     if (charset && needs_bridge(*charset)) {
-        std::optional<console::Converter> keyboard = input_terminal ? keyboard_converter(*charset) : std::nullopt;
-        if (keyboard) {
-            p.keyboard.emplace(p.fd_in, std::move(*keyboard));
+        std::optional<console::Converter> keys = input_terminal ? keyboard_converter(*charset) : std::nullopt;
+        if (keys) {
+            in = &keyboard.emplace(fd_in, std::move(*keys));
         }
-        std::optional<console::Converter> screen = output_terminal ? screen_converter(*charset) : std::nullopt;
-        if (screen) {
-            p.screen.emplace(p.fd_out, std::move(*screen));
+        std::optional<console::Converter> shown = output_terminal ? screen_converter(*charset) : std::nullopt;
+        if (shown) {
+            out = &screen.emplace(fd_out, std::move(*shown));
         }
     }
-    console::Source* in = &p.fd_in;
-    if (p.keyboard) {
-        in = &*p.keyboard;
+    const int result = console::run_bound(*in, *out, [] { pause_for(console::dial_pause); }, body);
+    if (screen) {
+        screen->finish();
     }
-    console::Sink* out = &p.fd_out;
-    if (p.screen) {
-        out = &*p.screen;
-    }
-    bind_console(*in, *out);
+    return result;
 }
 
-StandardStreams::~StandardStreams()
+void pause_for(std::chrono::milliseconds length)
 {
-    unbind_console(parts_->screen);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(length - seconds);
+    timespec left{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+    posix_io::retried([&left] { return ::nanosleep(&left, &left); });
 }
 
 }  // namespace platform

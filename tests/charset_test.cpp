@@ -165,6 +165,16 @@ TEST(Converter, UnknownCharsetCannotBeOpened)
     EXPECT_FALSE(platform::keyboard_converter("NO-SUCH-CHARSET"));
 }
 
+TEST(Converter, ATargetWithShiftStatesIsShiftedBackAtTheEnd)
+{
+    std::optional<console::Converter> c = platform::screen_converter("ISO-2022-JP");
+    ASSERT_TRUE(c);
+    const std::string wang = "\x1B$B2&";  // into JIS X 0208, then 王
+    const std::string ascii = "\x1B(B";   // back to ASCII
+    EXPECT_EQ(c->feed(gbk("王a王")), wang + ascii + "a" + wang);
+    EXPECT_EQ(c->finish(), ascii);
+}
+
 TEST(Converter, TargetWithoutReplacementCharacterShowsQuestionMark)
 {
     std::optional<console::Converter> c = platform::screen_converter("ISO-8859-1");
@@ -246,32 +256,28 @@ std::string through(console::Converter c, std::string_view bytes)
 
 TEST(BuiltInCharsets, GbkHasEveryCodeIconvHasAndNoOther)
 {
-    const std::unique_ptr<console::Charset> iconv_gbk = platform::iconv_charset("GBK");
+    const std::unique_ptr<console::Characters> iconv_gbk = platform::iconv_charset("GBK");
     ASSERT_TRUE(iconv_gbk);
-    const std::unique_ptr<console::Charset> builtin = console::builtin_gbk();
-    std::u32string ours(2, U'\0');
-    std::u32string theirs(2, U'\0');
+    const std::unique_ptr<console::Characters> builtin = console::table_gbk();
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         for (unsigned trail = 0; trail <= 0xFF; ++trail) {
             const std::string code{static_cast<char>(lead), static_cast<char>(trail)};
-            const console::Charset::Run a = builtin->decode_run(code, 0, ours);
-            const console::Charset::Run b = iconv_gbk->decode_run(code, 0, theirs);
             // A first character the same, or none for both (the marks that
             // follow are the program's own rule, not iconv's).
-            const auto first = [](const console::Charset::Run& run, const std::u32string& codes) {
-                return run.codes > 0 ? static_cast<unsigned>(codes[0]) : 0U;
+            const auto first = [&code](console::Characters& charset) {
+                const console::Characters::Character c = charset.decode(code);
+                return c.length > 0 && c.code ? static_cast<unsigned>(*c.code) : 0U;
             };
-            ASSERT_EQ(first(a, ours), first(b, theirs)) << std::hex << lead << ' ' << trail;
+            ASSERT_EQ(first(*builtin), first(*iconv_gbk)) << std::hex << lead << ' ' << trail;
         }
     }
     for (char32_t code = 0; code < 0x110000; ++code) {
         if (code >= 0xD800 && code <= 0xDFFF) {
             continue;
         }
-        const std::u32string_view one(&code, 1);
         std::string a;
         std::string b;
-        ASSERT_EQ(builtin->encode_run(one, a), iconv_gbk->encode_run(one, b)) << std::hex << static_cast<unsigned>(code);
+        ASSERT_EQ(builtin->encode(code, a), iconv_gbk->encode(code, b)) << std::hex << static_cast<unsigned>(code);
         ASSERT_EQ(a, b) << std::hex << static_cast<unsigned>(code);
     }
 }
@@ -283,7 +289,7 @@ TEST(BuiltInCharsets, TypedUtf8ReadsAsThroughIconv)
     const std::string edges{
         "\x00\x41\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0\xED\xEF\xF0\xF4\xF5\xF7\xF8\xFB\xFC\xFD\xFE\xFF", 26};
     const auto keyboard_through_iconv = [] {
-        return console::keyboard_converter(console::builtin_gbk(), platform::iconv_charset("UTF-8"));
+        return console::keyboard_converter(console::table_gbk(), platform::iconv_charset("UTF-8"));
     };
     std::vector<std::string> streams{""};
     for (std::size_t length = 1; length <= 4; ++length) {

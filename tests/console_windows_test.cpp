@@ -10,8 +10,8 @@
 
 #include "console/charset.h"
 #include "platform/charset_windows.h"
-#include "platform/console_windows.h"
-#include "platform/pause.h"
+#include "platform/standard_streams.h"
+#include "platform/standard_streams_windows.h"
 #include "tests/support/gbk.h"
 #include "tests/support/pieces.h"
 
@@ -131,6 +131,7 @@ TEST(Cp936, TypedCharactersWithoutAGbkFormAreMarked)
     // One '?' for each screen column: an emoji fills two, a combining
     // accent and a joiner none.
     EXPECT_EQ(whole(keyboard(), utf16(L"a\U0001F600b e\u0301\u200D|")), "a??b e|");
+    EXPECT_EQ(bytewise(keyboard(), utf16(L"a\U0001F600b e\u0301\u200D|")), "a??b e|");
     // A look-alike is no GBK form: a fullwidth A is GBK's own, a
     // mathematical A is not turned into it.
     EXPECT_EQ(whole(keyboard(), utf16(L"\uFF21")), "\xA3\xC1");
@@ -177,13 +178,22 @@ TEST(Pause, IsHalfASecondToWithinFiveMilliseconds)
     // The system tick (15.6 ms by default) would show in the lengths; the
     // middle one of three leaves a stray delay of the test machine out.
     using namespace std::chrono;
-    std::array<double, 3> lengths{};
-    for (double& length : lengths) {
-        const auto start = steady_clock::now();
-        platform::pause_for(milliseconds(500));
-        length = duration<double, std::milli>(steady_clock::now() - start).count();
-        EXPECT_GE(length, 500.0);
+    struct Case {
+        const char* name;
+        void (*pause)(milliseconds);
+    };
+    const Case cases[] = {{"the pause", platform::pause_for},
+                          {"on the raised tick, without a high-resolution timer", platform::pause_on_raised_tick}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<double, 3> lengths{};
+        for (double& length : lengths) {
+            const auto start = steady_clock::now();
+            c.pause(milliseconds(500));
+            length = duration<double, std::milli>(steady_clock::now() - start).count();
+            EXPECT_GE(length, 500.0);
+        }
+        std::sort(lengths.begin(), lengths.end());
+        EXPECT_LE(lengths[1], 505.0);
     }
-    std::sort(lengths.begin(), lengths.end());
-    EXPECT_LE(lengths[1], 505.0);
 }

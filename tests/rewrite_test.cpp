@@ -99,6 +99,48 @@ TEST(Rewrite, KeepsTheRecordsPastTheTableUnchanged)
     EXPECT_EQ(s.file, book(after));
 }
 
+TEST(Rewrite, WhereTheKernelCopiesNothingThePastOfTheTableIsCopiedThroughMemory)
+{
+    const std::optional<std::string> strace = support::find_program("strace");
+    if (!strace) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    // 14 records and, past the table, more record lines than three of the
+    // copy's blocks hold, ending in a part of a block.
+    std::vector<std::string> table;
+    std::vector<std::string> kept;
+    for (int i = 1; i <= 14; ++i) {
+        const Contact c{"联系人" + std::to_string(10 + i), "139000000" + std::to_string(10 + i), "someone@mail.com",
+                        "个人类"};
+        table.push_back(record(i, c));
+        if (i != 2) {
+            kept.push_back(record(static_cast<int>(kept.size()) + 1, c));
+        }
+    }
+    std::string tail;
+    for (int i = 15; tail.size() < 200'000; ++i) {
+        tail += record(i, {"联系人" + std::to_string(i), "13900000000", "past@mail.com", "商务类"});
+    }
+    // Each errno the kernel copy may fail with when it cannot copy between
+    // these files.
+    for (const char* error : {"ENOSYS", "EXDEV", "EINVAL", "EOPNOTSUPP"}) {
+        SCOPED_TRACE(error);
+        support::ProcessOptions options;
+        options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+        options.wrapper = {*strace, "-f", "-qq", "-e", "trace=copy_file_range", "-e",
+                           std::string("inject=copy_file_range:error=") + error, "-o", support::wrapper_output_path};
+        options.steps = {{menu_screen(), [&](const fs::path& d) { support::write_file(d / "a.txt", book(table) + tail); },
+                          "5\n" + gbk("联系人12") + "\nx\n"}};
+        const support::ProcessResult f = support::run_process(options);
+        if (f.exit_status != 0 || !f.wrapper_output) {
+            GTEST_SKIP() << "strace cannot trace here (exit status " << f.exit_status << ")";
+        }
+        EXPECT_EQ(f.out, menu_with(14) + delete_prompt() + deleted_line() + support::continue_prompt());
+        EXPECT_EQ(f.file, book(kept) + tail);
+        EXPECT_NE(f.wrapper_output->find(std::string(error) + " (" ), std::string::npos) << *f.wrapper_output;
+    }
+}
+
 TEST(Rewrite, TheNewBookKeepsTheOldFilesPermissionBits)
 {
     mode_t mode = 0;

@@ -1,0 +1,42 @@
+// standard_streams_windows.h: the parts of the Windows standard streams
+// that are open to their tests (Windows builds only).
+//
+// ConsoleKeyboard, which the streams read a console through, reads the
+// console in its own cooked mode, line editing and all, through
+// `read_wide` (ReadConsoleW on the real console: at least one character
+// per call, 0 when the console fails). A Ctrl-Z (U+001A) typed at
+// the start of a line ends the input there, as the end of a pipe does; one
+// typed inside a line is a character like any other. read() hands out the
+// text as little-endian UTF-16 bytes, which the bridge turns into GBK
+// (console/charset.h).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "console/console.h"
+
+namespace platform {
+
+class ConsoleKeyboard final : public console::Source {
+public:
+    using ReadWide = std::function<std::size_t(wchar_t* buf, std::size_t cap)>;
+    explicit ConsoleKeyboard(ReadWide read_wide);
+    std::size_t read(char* buf, std::size_t cap) override;
+
+private:
+    ReadWide read_wide_;
+    std::string ready_;  // UTF-16 bytes not yet handed out
+    std::size_t taken_ = 0;
+    bool at_line_start_ = true;
+    bool ended_ = false;
+};
+
+// The pause where the system has no high-resolution timer (before Windows
+// 10 1803), the only place pause_for takes it: an ordinary waitable timer,
+// with the system tick raised to 1 ms for the length of the pause alone.
+void pause_on_raised_tick(std::chrono::milliseconds length);
+
+}  // namespace platform
