@@ -154,6 +154,10 @@ public:
     virtual std::vector<std::string> names_starting(std::string_view prefix) = 0;
     // Puts a rename done in it on disk.
     virtual bool sync() = 0;
+    // Whether a name made in it can be removed again: false where the
+    // system's flags keep every name (an append-only or immutable
+    // directory); true where they cannot be read.
+    virtual bool removes_names() const = 0;
 
     // Gives `to` what makes `from` the file it is apart from its content
     // and name: owner, group, mode, access list and extended attributes,

@@ -243,6 +243,7 @@ public:
     bool remove(std::string_view name, const Handle& opened) override;
     std::vector<std::string> names_starting(std::string_view prefix) override;
     bool sync() override;
+    bool removes_names() const override;
     bool copy_identity(const Handle& from, const Handle& to) override;
     bool copy_range(const Handle& from, std::uint64_t from_offset, std::uint64_t length, Handle& to,
                     std::uint64_t to_offset) override;
@@ -378,6 +379,12 @@ std::vector<std::string> PosixDirectory::names_starting(std::string_view prefix)
 bool PosixDirectory::sync()
 {
     return ::fsync(fd_of(handle_.native())) == 0;
+}
+
+bool PosixDirectory::removes_names() const
+{
+    const std::optional<long> flags = inode_flags(fd_of(handle_.native()));
+    return !flags || (*flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
 
 // ---- identity and copies -----------------------------------------------------------------------

@@ -276,9 +276,11 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
 
     // ---- by rename: a new file that is the book in every respect ----
     // (An empty book has nothing a write in place could lose: a start in a
-    // new directory writes its seed book straight into it.)
+    // new directory writes its seed book straight into it. A directory that
+    // keeps every name would keep the new file too, as a copy that no one
+    // could remove.)
     file_system::Directory* dir = info->links == 1 && size > 0 ? directory() : nullptr;
-    if (dir != nullptr) {
+    if (dir != nullptr && dir->removes_names()) {
         NewFile next(*dir, book_);
         const Result made = next.make(first_line_of(head));
         if (made == Result::failed) {

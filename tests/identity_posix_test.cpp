@@ -809,7 +809,7 @@ private:
     bool set_ = false;
 };
 
-TEST(RefusedRename, AnAppendOnlyDirectoryKeepsAtMostOneCopy)
+TEST(RefusedRename, AnAppendOnlyDirectoryGetsNoCopyOfTheBook)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "chattr +a needs root";
@@ -826,7 +826,7 @@ TEST(RefusedRename, AnAppendOnlyDirectoryKeepsAtMostOneCopy)
             const ProcessResult r = run_as({}, base.path(), change.input);
             EXPECT_EQ(utf8(r.out), utf8(change.out));
             EXPECT_EQ(utf8(r.file.value_or("<no a.txt>")), utf8(change.book));
-            EXPECT_LE(r.left.size(), 2U) << "a.txt and at most one new file";
+            EXPECT_EQ(r.left.size(), 1U) << "a.txt alone: no new file that could never be removed";
         }
     }
 }
