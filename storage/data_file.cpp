@@ -13,7 +13,8 @@
 // system that renames nothing over an open file (no directory_of), the book
 // is written in place, only where no byte past the table would have to
 // move: the new head over the old, which is saved first and written back
-// when a write fails, then the cut.
+// when a write fails, then the cut. An overwrite, whose new content owes
+// nothing to the old, is always in place.
 #include "storage/data_file.h"
 
 #include <algorithm>
@@ -275,10 +276,9 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     const std::uint64_t kept = size - keep_from;
 
     // ---- by rename: a new file that is the book in every respect ----
-    // (An empty book has nothing a write in place could lose: a start in a
-    // new directory writes its seed book straight into it. A directory that
-    // keeps every name would keep the new file too, as a copy that no one
-    // could remove.)
+    // (An empty book has nothing a write in place could lose. A directory
+    // that keeps every name would keep the new file too, as a copy that no
+    // one could remove.)
     file_system::Directory* dir = info->links == 1 && size > 0 ? directory() : nullptr;
     if (dir != nullptr && dir->removes_names()) {
         NewFile next(*dir, book_);
@@ -316,10 +316,22 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     if (kept > 0 && head.size() != keep_from) {
         return false;
     }
+    return write_in_place(head, *info, kept, sync);
+}
+
+bool File::overwrite(std::string_view bytes, Sync sync)
+{
+    const std::optional<file_system::Info> info = book_.info();
+    return info && write_in_place(bytes, *info, 0, sync);
+}
+
+bool File::write_in_place(std::string_view head, const file_system::Info& info, std::uint64_t kept, Sync sync)
+{
+    const std::uint64_t size = info.stamp.size;
     const std::uint64_t new_size = head.size() + kept;
     // What the write covers of the old file, to be written back on a failure.
     std::string old(static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size())), '\0');
-    if (!read_exactly(book_, 0, old) || !file_system::names(path_, *info)) {
+    if (!read_exactly(book_, 0, old) || !file_system::names(path_, info)) {
         return false;
     }
     // The new head on disk, then the cut of what is left of the old one past

@@ -60,6 +60,11 @@ public:
     // `keep_from` stay where they are, or there are none. True: the File
     // stands for the new content. False: the book holds its old table.
     bool replace(std::string_view head, std::uint64_t keep_from, Sync sync = Sync::yes);
+    // Makes the file `bytes` and nothing else, always in place: for content
+    // made anew whatever the file held, where a new file would keep nothing
+    // more and the file itself keeps all of its identity. The bytes first,
+    // then the cut. True and false as replace.
+    bool overwrite(std::string_view bytes, Sync sync);
     // Removes the new files that killed replaces left next to the book:
     // only plain ones of the exact name form, with one link, owned by this
     // user, empty or beginning as `first_line` does, never the book itself,
@@ -73,6 +78,9 @@ private:
     // The real book's directory, found once per File; nullptr where it
     // cannot be, or where no save is by a new file.
     file_system::Directory* directory();
+    // The in-place half of replace on the file `info` describes: `head`, then
+    // the `kept` bytes already past it.
+    bool write_in_place(std::string_view head, const file_system::Info& info, std::uint64_t kept, Sync sync);
 
     std::string path_;
     file_system::Handle book_;

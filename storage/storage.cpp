@@ -266,10 +266,11 @@ bool solve()
     }
     const std::string_view banner = file_texts::banner_line;
     file->remove_leftovers(banner.substr(0, banner.size() - 1));
-    // Not synced: every start makes the same book anew, so a crash loses
-    // nothing that a sync would keep.
-    return file->replace(std::string_view(seed_book.data(), seed_book.size()), data_file::nothing_kept,
-                         data_file::Sync::no);
+    // In place: a start makes the book anew whatever it held, so a new file
+    // would keep nothing more, and the file keeps its owner, mode, links and
+    // the rest without a copy. Not synced: every start writes the same book,
+    // so a crash loses nothing that a sync would keep.
+    return file->overwrite(std::string_view(seed_book.data(), seed_book.size()), data_file::Sync::no);
 }
 
 std::optional<Book> load()

@@ -213,13 +213,17 @@ TEST(IdentityLinks, AHardLinkStaysOneBookAfterAChange)
 
 // ---- a start that is killed ---------------------------------------------------------
 
-TEST(IdentityCrash, AStartKilledAtAnyCallLeavesTheOldBookOrTheSeedBook)
+TEST(IdentityCrash, AStartKilledAtAnyCallLeavesTheOldBookTheSeedBookOrTheSeedOverTheOld)
 {
     const std::optional<std::string> strace = find_program("strace");
     if (!strace) {
         GTEST_SKIP() << "strace is not installed";
     }
-    const std::string old_book = seed_book() + record(4, li);
+    // Longer than the seed book and unlike it from the first record on, so
+    // that a kill between the start's write and its cut shows: the seed
+    // book followed by the old book's bytes past it.
+    const std::string old_book = book({record(1, li), record(2, wang_too), record(3, chen), record(4, zhang)});
+    const std::string seed_over_old = seed_book() + old_book.substr(seed_book().size());
     // The program under strace, started on the old book in a directory of
     // the test's own; the sanitizer build's leak check cannot work under a
     // tracer and would fail every run at its exit.
@@ -246,8 +250,7 @@ TEST(IdentityCrash, AStartKilledAtAnyCallLeavesTheOldBookOrTheSeedBook)
         calls = calls_in(*traced.wrapper_output);
     }
     // The start's calls that can touch the book: from the first that names
-    // it (its new file's name begins with its name) up to the first write
-    // of the menu. Each is named by its name and its count among the calls
+    // it up to the first write of the menu. Each is named by its name and its count among the calls
     // of that name, as `when=` counts. getrandom is left out: how often the
     // C library asks for random bits varies from run to run.
     std::vector<std::pair<std::string, int>> kill_points;
@@ -265,8 +268,7 @@ TEST(IdentityCrash, AStartKilledAtAnyCallLeavesTheOldBookOrTheSeedBook)
     }
     ASSERT_FALSE(kill_points.empty()) << "no call of the start names a.txt";
 
-    bool saw_old = false;
-    bool saw_seeds = false;
+    std::set<std::string> seen_books;
     for (const auto& [name, n] : kill_points) {
         SCOPED_TRACE(name + " call " + std::to_string(n));
         const TempDir base("phonebook-identity");
@@ -276,27 +278,17 @@ TEST(IdentityCrash, AStartKilledAtAnyCallLeavesTheOldBookOrTheSeedBook)
             traced_by(dir, {"-o", "/dev/null", "-e", "inject=" + name + ":signal=KILL:when=" + std::to_string(n)});
         ASSERT_FALSE(f.timed_out);
         EXPECT_EQ(f.signal, SIGKILL) << "the program was not killed at that call";
-        if (f.file == seed_book()) {
-            saw_seeds = true;
-        } else {
-            saw_old = true;
-            EXPECT_EQ(utf8(f.file.value_or("<no a.txt>")), utf8(old_book));
-        }
-        // Beside it at most the new file of this start, under its own name,
-        // which a start removes once it is old enough to be no one's.
-        std::set<std::string> others = f.left;
-        EXPECT_EQ(others.erase("a.txt"), 1U);
-        EXPECT_LE(others.size(), 1U);
-        for (const std::string& other : others) {
-            EXPECT_TRUE(other.starts_with("a.txt.rewrite-") && other.size() == 20) << other;
-            make_old(dir / other);
-        }
+        const std::string left = f.file.value_or("<no a.txt>");
+        EXPECT_TRUE(left == old_book || left == seed_book() || left == seed_over_old) << utf8(left);
+        seen_books.insert(left);
+        // The start writes the book in place: no other file, and the next
+        // start makes the seed book of whatever is left.
+        EXPECT_EQ(f.left, std::set<std::string>{"a.txt"});
         const ProcessResult next = run_as({}, dir, "6\n");
         EXPECT_EQ(next.file, seed_book());
         EXPECT_EQ(next.left, std::set<std::string>{"a.txt"});
     }
-    EXPECT_TRUE(saw_old);
-    EXPECT_TRUE(saw_seeds);
+    EXPECT_EQ(seen_books, (std::set<std::string>{old_book, seed_book(), seed_over_old}));
 }
 
 // ---- names like the program's leftovers -----------------------------------------------
