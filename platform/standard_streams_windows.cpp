@@ -8,10 +8,10 @@
 // WriteFile: binary, no line end is translated. A write to a closed pipe or
 // a full disk fails by its result.
 //
-// Sleep and an ordinary timer wake on the system tick, 15.6 ms by default,
-// which would put a dial's gaps up to that far off. Where the system has no
-// high-resolution timer (before Windows 10 1803), the tick is raised to 1 ms
-// for the length of the pause only.
+// Sleep wakes on the system tick, 15.6 ms by default, which would put a
+// dial's gaps up to that far off. Where the system has no high-resolution
+// timer (before Windows 10 1803), the tick is raised to 1 ms for the length
+// of the pause only, and Sleep waits on that.
 #include "platform/standard_streams.h"
 
 #include <windows.h>
@@ -164,17 +164,6 @@ bool is_console(HANDLE h)
     return GetConsoleMode(h, &mode) != 0;
 }
 
-void wait_on(HANDLE timer, std::chrono::milliseconds length)
-{
-    LARGE_INTEGER due{};
-    due.QuadPart = -length.count() * ticks_per_millisecond;  // negative: relative to now
-    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0) {
-        WaitForSingleObject(timer, INFINITE);
-    } else {
-        Sleep(static_cast<DWORD>(length.count()));
-    }
-}
-
 }  // namespace
 
 // ---- a console's keyboard -----------------------------------------------------
@@ -239,25 +228,21 @@ int with_standard_streams(int (*body)())
 
 void pause_for(std::chrono::milliseconds length)
 {
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, high_resolution_timer, TIMER_ALL_ACCESS);
-    if (timer == nullptr) {
-        pause_on_raised_tick(length);
-        return;
-    }
-    wait_on(timer, length);
-    CloseHandle(timer);
+    pause_with(CreateWaitableTimerExW(nullptr, nullptr, high_resolution_timer, TIMER_ALL_ACCESS), length);
 }
 
-void pause_on_raised_tick(std::chrono::milliseconds length)
+void pause_with(HANDLE timer, std::chrono::milliseconds length)
 {
-    timeBeginPeriod(finest_tick_ms);
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    if (timer != nullptr) {
-        wait_on(timer, length);
-        CloseHandle(timer);
-    } else {
-        Sleep(static_cast<DWORD>(length.count()));
+    const windows_io::UniqueHandle owned(timer);
+    LARGE_INTEGER due{};
+    due.QuadPart = -length.count() * ticks_per_millisecond;  // negative: relative to now
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0) {
+        WaitForSingleObject(timer, INFINITE);
+        return;
     }
+    // On the raised tick Sleep itself wakes within a millisecond.
+    timeBeginPeriod(finest_tick_ms);
+    Sleep(static_cast<DWORD>(length.count()));
     timeEndPeriod(finest_tick_ms);
 }
 

@@ -11,6 +11,8 @@
 // (console/charset.h).
 #pragma once
 
+#include <windows.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -34,9 +36,10 @@ private:
     bool ended_ = false;
 };
 
-// The pause where the system has no high-resolution timer (before Windows
-// 10 1803), the only place pause_for takes it: an ordinary waitable timer,
-// with the system tick raised to 1 ms for the length of the pause alone.
-void pause_on_raised_tick(std::chrono::milliseconds length);
+// The pause on `timer`, which it closes: pause_for hands it a
+// high-resolution waitable timer. Where that cannot be set (nullptr: the
+// system has none, before Windows 10 1803), Sleep with the system tick
+// raised to 1 ms for the length of the pause alone.
+void pause_with(HANDLE timer, std::chrono::milliseconds length);
 
 }  // namespace platform

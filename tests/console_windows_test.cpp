@@ -182,8 +182,11 @@ TEST(Pause, LastsHalfASecondAndNoPauseMore)
         const char* name;
         void (*pause)(milliseconds);
     };
-    const Case cases[] = {{"the pause", platform::pause_for},
-                          {"on the raised tick, without a high-resolution timer", platform::pause_on_raised_tick}};
+    const Case cases[] = {
+        {"the pause", platform::pause_for},
+        {"on the raised tick, without a high-resolution timer",
+         [](milliseconds length) { platform::pause_with(nullptr, length); }},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = steady_clock::now();
