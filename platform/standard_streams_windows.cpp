@@ -76,74 +76,7 @@ private:
     HANDLE h_;
 };
 
-// ---- a console's screen -------------------------------------------------------
-
-// Writes UTF-16 bytes with WriteConsoleW, at once. Clearing uses
-// virtual-terminal sequences (sent with the text that follows them) where
-// the console accepts ENABLE_VIRTUAL_TERMINAL_PROCESSING, otherwise the
-// console API. Its end gives the console back its old mode.
-class ConsoleScreen final : public console::Sink {
-public:
-    explicit ConsoleScreen(HANDLE console);
-    ConsoleScreen(const ConsoleScreen&) = delete;
-    ConsoleScreen& operator=(const ConsoleScreen&) = delete;
-    ~ConsoleScreen() override;
-    void write(std::string_view bytes) override;
-    bool screen() const override { return true; }
-    void clear_screen() override;
-
-private:
-    HANDLE console_;
-    DWORD old_mode_ = 0;
-    bool virtual_terminal_ = false;
-    bool clear_next_ = false;
-};
-
-ConsoleScreen::ConsoleScreen(HANDLE console) : console_(console)
-{
-    if (GetConsoleMode(console_, &old_mode_) != 0) {
-        virtual_terminal_ =
-            (old_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-            SetConsoleMode(console_, old_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-    }
-}
-
-ConsoleScreen::~ConsoleScreen()
-{
-    SetConsoleMode(console_, old_mode_);
-}
-
-void ConsoleScreen::write(std::string_view bytes)
-{
-    std::wstring text;
-    if (clear_next_) {
-        clear_next_ = false;
-        text = clear_sequence;
-    }
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
-                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    }
-    windows_io::write_console(console_, text);  // when it fails, nobody is left to tell
-}
-
-void ConsoleScreen::clear_screen()
-{
-    if (virtual_terminal_) {
-        clear_next_ = true;  // goes out in one write with the menu
-        return;
-    }
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (GetConsoleScreenBufferInfo(console_, &info) == 0) {
-        return;
-    }
-    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
-    const COORD home{0, 0};
-    DWORD done = 0;
-    FillConsoleOutputCharacterW(console_, L' ', cells, home, &done);
-    FillConsoleOutputAttribute(console_, info.wAttributes, cells, home, &done);
-    SetConsoleCursorPosition(console_, home);
-}
+// ---- a console ---------------------------------------------------------------------
 
 // ReadConsoleW on `console`: at least one character per call, 0 when the
 // console fails.
@@ -195,6 +128,53 @@ std::size_t ConsoleKeyboard::read(char* buf, std::size_t cap)
     std::memcpy(buf, ready_.data() + taken_, n);
     taken_ += n;
     return n;
+}
+
+// ---- a console's screen -------------------------------------------------------
+
+ConsoleScreen::ConsoleScreen(HANDLE console, Clearing clearing) : console_(console)
+{
+    if (GetConsoleMode(console_, &old_mode_) != 0 && clearing == Clearing::as_the_console_allows) {
+        virtual_terminal_ =
+            (old_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+            SetConsoleMode(console_, old_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    }
+}
+
+ConsoleScreen::~ConsoleScreen()
+{
+    SetConsoleMode(console_, old_mode_);
+}
+
+void ConsoleScreen::write(std::string_view bytes)
+{
+    std::wstring text;
+    if (clear_next_) {
+        clear_next_ = false;
+        text = clear_sequence;
+    }
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
+                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    }
+    windows_io::write_console(console_, text);  // when it fails, nobody is left to tell
+}
+
+void ConsoleScreen::clear_screen()
+{
+    if (virtual_terminal_) {
+        clear_next_ = true;  // goes out in one write with the menu
+        return;
+    }
+    // A buffer that cannot be read leaves info empty: no cell to fill.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(console_, &info);
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    const COORD home{0, 0};
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(console_, L' ', cells, home, &done);
+    FillConsoleOutputAttribute(console_, info.wAttributes, cells, home, &done);
+    SetConsoleCursorPosition(console_, home);
 }
 
 // ---- the streams ----------------------------------------------------------------

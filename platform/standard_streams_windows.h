@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 
@@ -34,6 +35,32 @@ private:
     std::size_t taken_ = 0;
     bool at_line_start_ = true;
     bool ended_ = false;
+};
+
+// A console's screen: the UTF-16 bytes it is given, written with
+// WriteConsoleW at once. clear_screen() blanks it with virtual-terminal
+// sequences, sent with the text that follows, where the console takes
+// ENABLE_VIRTUAL_TERMINAL_PROCESSING; else at once through the console
+// API: every cell blank in the buffer's colours, the cursor home.
+// Clearing::console_api takes that way on any console, as a console that
+// refuses the sequences does (before Windows 10). Its end gives the console
+// back its old mode.
+class ConsoleScreen final : public console::Sink {
+public:
+    enum class Clearing { as_the_console_allows, console_api };
+    explicit ConsoleScreen(HANDLE console, Clearing clearing = Clearing::as_the_console_allows);
+    ConsoleScreen(const ConsoleScreen&) = delete;
+    ConsoleScreen& operator=(const ConsoleScreen&) = delete;
+    ~ConsoleScreen() override;
+    void write(std::string_view bytes) override;
+    bool screen() const override { return true; }
+    void clear_screen() override;
+
+private:
+    HANDLE console_;
+    DWORD old_mode_ = 0;
+    bool virtual_terminal_ = false;
+    bool clear_next_ = false;
 };
 
 // The pause on `timer`, which it closes: pause_for hands it a
