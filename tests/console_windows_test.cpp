@@ -1,6 +1,7 @@
 // The Windows console's parts: GBK by code page 936 both ways, the keyboard
 // in cooked mode with its Ctrl-Z rule, UTF-16 split across reads, the
-// screen's clearing through the console API, the pause.
+// screen's clearing through the console API, the pause, and the write
+// loops' failure.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -248,4 +249,19 @@ TEST(ConsoleScreenOnAConsole, TheConsoleApiBlanksEveryCellAndPutsTheCursorHome)
     screen.write(utf16(L"ok"));
     EXPECT_EQ(row(0, 3), L"ok ");
     EXPECT_EQ(buffer().dwCursorPosition.X, 2);
+}
+
+TEST(WindowsIo, AWriteThatNothingTakesFailsByItsResult)
+{
+    // A pipe whose reader is gone takes nothing; neither does a console
+    // write to a handle that is no console.
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_NE(CreatePipe(&read_end, &write_end, nullptr, 0), 0);
+    windows_io::UniqueHandle reader(read_end);
+    const windows_io::UniqueHandle writer(write_end);
+    EXPECT_TRUE(windows_io::write_all(write_end, "1"));
+    EXPECT_FALSE(windows_io::write_console(write_end, L"1"));
+    ASSERT_TRUE(reader.close());
+    EXPECT_FALSE(windows_io::write_all(write_end, "1"));
 }
