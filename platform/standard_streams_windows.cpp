@@ -78,8 +78,16 @@ private:
 
 // ---- a console ---------------------------------------------------------------------
 
-// ReadConsoleW on `console`: at least one character per call, 0 when the
-// console fails.
+bool is_console(HANDLE h)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+}  // namespace
+
+// ---- a console's keyboard -----------------------------------------------------
+
 ConsoleKeyboard::ReadWide read_console(HANDLE console)
 {
     return [console](wchar_t* buf, std::size_t cap) -> std::size_t {
@@ -90,16 +98,6 @@ ConsoleKeyboard::ReadWide read_console(HANDLE console)
         return got;
     };
 }
-
-bool is_console(HANDLE h)
-{
-    DWORD mode = 0;
-    return GetConsoleMode(h, &mode) != 0;
-}
-
-}  // namespace
-
-// ---- a console's keyboard -----------------------------------------------------
 
 ConsoleKeyboard::ConsoleKeyboard(ReadWide read_wide) : read_wide_(std::move(read_wide)) {}
 

@@ -3,12 +3,11 @@
 //
 // ConsoleKeyboard, which the streams read a console through, reads the
 // console in its own cooked mode, line editing and all, through
-// `read_wide` (ReadConsoleW on the real console: at least one character
-// per call, 0 when the console fails). A Ctrl-Z (U+001A) typed at
-// the start of a line ends the input there, as the end of a pipe does; one
-// typed inside a line is a character like any other. read() hands out the
-// text as little-endian UTF-16 bytes, which the bridge turns into GBK
-// (console/charset.h).
+// `read_wide` (read_console below on the real console). A Ctrl-Z (U+001A)
+// typed at the start of a line ends the input there, as the end of a pipe
+// does; one typed inside a line is a character like any other. read()
+// hands out the text as little-endian UTF-16 bytes, which the bridge turns
+// into GBK (console/charset.h).
 #pragma once
 
 #include <windows.h>
@@ -36,6 +35,11 @@ private:
     bool at_line_start_ = true;
     bool ended_ = false;
 };
+
+// ReadConsoleW on `console`, the read_wide of the real console's keyboard:
+// at least one character per call, 0 when the console fails (a handle
+// that is no console's input among them).
+ConsoleKeyboard::ReadWide read_console(HANDLE console);
 
 // A console's screen: the UTF-16 bytes it is given, written with
 // WriteConsoleW at once. clear_screen() blanks it with virtual-terminal

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -251,10 +252,11 @@ TEST(ConsoleScreenOnAConsole, TheConsoleApiBlanksEveryCellAndPutsTheCursorHome)
     EXPECT_EQ(buffer().dwCursorPosition.X, 2);
 }
 
-TEST(WindowsIo, AWriteThatNothingTakesFailsByItsResult)
+TEST(WindowsIo, AWriteThatNothingTakesAndAReadOfNoConsoleFailByTheirResult)
 {
     // A pipe whose reader is gone takes nothing; neither does a console
-    // write to a handle that is no console.
+    // write to a handle that is no console, and a console read there
+    // reads nothing.
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     ASSERT_NE(CreatePipe(&read_end, &write_end, nullptr, 0), 0);
@@ -262,6 +264,8 @@ TEST(WindowsIo, AWriteThatNothingTakesFailsByItsResult)
     const windows_io::UniqueHandle writer(write_end);
     EXPECT_TRUE(windows_io::write_all(write_end, "1"));
     EXPECT_FALSE(windows_io::write_console(write_end, L"1"));
+    std::array<wchar_t, 4> typed{};
+    EXPECT_EQ(platform::read_console(read_end)(typed.data(), typed.size()), 0U);
     ASSERT_TRUE(reader.close());
     EXPECT_FALSE(windows_io::write_all(write_end, "1"));
 }
