@@ -3,7 +3,9 @@
 # Listing the tests would mean starting Wine at build time, and one
 # process per test costs a Wine start each; so each test suite named
 # in the sources (TEST, TEST_F, TEST_P) is one ctest entry. A last entry
-# runs whatever no suite entry covers, so no test is left out unseen.
+# runs whatever no suite entry covers, so no test is left out unseen. A
+# suite whose name ends in OnAConsole runs on a tmux pane, which Wine makes
+# a real console of (tests/wine_pane_test.sh): a plain run has none.
 #
 # Wine's first start makes its prefix: that is a fixture of its own,
 # so that parallel tests never race to create it. It also starts the Wine
@@ -63,7 +65,14 @@ function(phonebook_add_wine_tests target)
   foreach(suite IN LISTS suites)
     # Plain and fixture tests are Suite.Name, parameterised ones Prefix/Suite.Name/Param.
     set(filter "${suite}.*:*/${suite}.*")
-    add_test(NAME ${suite} COMMAND ${target} --gtest_filter=${filter})
+    if(suite MATCHES "OnAConsole$")
+      # A suite that needs a real console: Wine's console on a tmux pane.
+      add_test(NAME ${suite}
+        COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine_pane_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                $<TARGET_FILE:${target}> --gtest_filter=${filter})
+    else()
+      add_test(NAME ${suite} COMMAND ${target} --gtest_filter=${filter})
+    endif()
     list(APPEND covered ${filter})
   endforeach()
   list(JOIN covered ":" covered)

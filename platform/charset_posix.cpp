@@ -71,17 +71,18 @@ std::optional<std::string> charset_of_name(std::string_view name)
     return std::string(charset);
 }
 
-// What the user asked for when the locale itself is not there: the first
-// variable that is set and not empty wins, as it would for setlocale.
-std::optional<std::string> charset_from_environment()
+// The locale name the user asked for: the first variable that is set and
+// not empty wins, as it does for setlocale ("" when none is).
+std::string_view requested_locale()
 {
+    std::string_view name;
     for (const char* variable : locale_variables) {
         const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') {
-            return charset_of_name(value);
+        if (name.empty() && value != nullptr) {
+            name = value;
         }
     }
-    return std::nullopt;
+    return name;
 }
 
 struct Closer {
@@ -184,16 +185,16 @@ std::optional<console::Converter> by_character(std::string_view charset, Making 
 
 std::optional<std::string> locale_charset()
 {
+    // setlocale fails only for a variable that names a locale not installed:
+    // then the name itself tells what the user asked for. An installed
+    // locale always names its charset.
     std::optional<std::string> charset;
     if (std::setlocale(LC_CTYPE, "") != nullptr) {
         charset = nl_langinfo(CODESET);
     } else {
-        charset = charset_from_environment();
+        charset = charset_of_name(requested_locale());
     }
     std::setlocale(LC_CTYPE, "C");
-    if (charset && charset->empty()) {
-        charset.reset();  // iconv would take an empty name for the C locale's
-    }
     return charset;
 }
 

@@ -8,10 +8,10 @@
 // WriteFile: binary, no line end is translated. A write to a closed pipe or
 // a full disk fails by its result.
 //
-// Sleep and an ordinary timer wake on the system tick, 15.6 ms by default,
-// which would put a dial's gaps up to that far off. Where the system has no
-// high-resolution timer (before Windows 10 1803), the tick is raised to 1 ms
-// for the length of the pause only.
+// Sleep wakes on the system tick, 15.6 ms by default, which would put a
+// dial's gaps up to that far off. Where the system has no high-resolution
+// timer (before Windows 10 1803), the tick is raised to 1 ms for the length
+// of the pause only, and Sleep waits on that.
 #include "platform/standard_streams.h"
 
 #include <windows.h>
@@ -76,32 +76,63 @@ private:
     HANDLE h_;
 };
 
+// ---- a console ---------------------------------------------------------------------
+
+bool is_console(HANDLE h)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+}  // namespace
+
+// ---- a console's keyboard -----------------------------------------------------
+
+ConsoleKeyboard::ReadWide read_console(HANDLE console)
+{
+    return [console](wchar_t* buf, std::size_t cap) -> std::size_t {
+        DWORD got = 0;
+        if (ReadConsoleW(console, buf, static_cast<DWORD>(cap), &got, nullptr) == 0) {
+            return 0;
+        }
+        return got;
+    };
+}
+
+ConsoleKeyboard::ConsoleKeyboard(ReadWide read_wide) : read_wide_(std::move(read_wide)) {}
+
+std::size_t ConsoleKeyboard::read(char* buf, std::size_t cap)
+{
+    while (taken_ == ready_.size() && !ended_) {
+        std::array<wchar_t, wide_chunk> wide{};
+        const std::size_t n = read_wide_(wide.data(), wide.size());
+        ready_.clear();
+        taken_ = 0;
+        if (n == 0) {
+            ended_ = true;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const wchar_t c = wide[i];
+            if (c == end_of_input_key && at_line_start_) {
+                ended_ = true;  // the rest of that line goes with it
+                break;
+            }
+            at_line_start_ = c == L'\n';
+            ready_ += static_cast<char>(c & 0xFF);
+            ready_ += static_cast<char>((c >> 8) & 0xFF);
+        }
+    }
+    const std::size_t n = std::min(cap, ready_.size() - taken_);
+    std::memcpy(buf, ready_.data() + taken_, n);
+    taken_ += n;
+    return n;
+}
+
 // ---- a console's screen -------------------------------------------------------
 
-// Writes UTF-16 bytes with WriteConsoleW, at once. Clearing uses
-// virtual-terminal sequences (sent with the text that follows them) where
-// the console accepts ENABLE_VIRTUAL_TERMINAL_PROCESSING, otherwise the
-// console API. Its end gives the console back its old mode.
-class ConsoleScreen final : public console::Sink {
-public:
-    explicit ConsoleScreen(HANDLE console);
-    ConsoleScreen(const ConsoleScreen&) = delete;
-    ConsoleScreen& operator=(const ConsoleScreen&) = delete;
-    ~ConsoleScreen() override;
-    void write(std::string_view bytes) override;
-    bool screen() const override { return true; }
-    void clear_screen() override;
-
-private:
-    HANDLE console_;
-    DWORD old_mode_ = 0;
-    bool virtual_terminal_ = false;
-    bool clear_next_ = false;
-};
-
-ConsoleScreen::ConsoleScreen(HANDLE console) : console_(console)
+ConsoleScreen::ConsoleScreen(HANDLE console, Clearing clearing) : console_(console)
 {
-    if (GetConsoleMode(console_, &old_mode_) != 0) {
+    if (GetConsoleMode(console_, &old_mode_) != 0 && clearing == Clearing::as_the_console_allows) {
         virtual_terminal_ =
             (old_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
             SetConsoleMode(console_, old_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
@@ -133,79 +164,15 @@ void ConsoleScreen::clear_screen()
         clear_next_ = true;  // goes out in one write with the menu
         return;
     }
+    // A buffer that cannot be read leaves info empty: no cell to fill.
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (GetConsoleScreenBufferInfo(console_, &info) == 0) {
-        return;
-    }
+    GetConsoleScreenBufferInfo(console_, &info);
     const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
     const COORD home{0, 0};
     DWORD done = 0;
     FillConsoleOutputCharacterW(console_, L' ', cells, home, &done);
     FillConsoleOutputAttribute(console_, info.wAttributes, cells, home, &done);
     SetConsoleCursorPosition(console_, home);
-}
-
-// ReadConsoleW on `console`: at least one character per call, 0 when the
-// console fails.
-ConsoleKeyboard::ReadWide read_console(HANDLE console)
-{
-    return [console](wchar_t* buf, std::size_t cap) -> std::size_t {
-        DWORD got = 0;
-        if (ReadConsoleW(console, buf, static_cast<DWORD>(cap), &got, nullptr) == 0) {
-            return 0;
-        }
-        return got;
-    };
-}
-
-bool is_console(HANDLE h)
-{
-    DWORD mode = 0;
-    return GetConsoleMode(h, &mode) != 0;
-}
-
-void wait_on(HANDLE timer, std::chrono::milliseconds length)
-{
-    LARGE_INTEGER due{};
-    due.QuadPart = -length.count() * ticks_per_millisecond;  // negative: relative to now
-    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0) {
-        WaitForSingleObject(timer, INFINITE);
-    } else {
-        Sleep(static_cast<DWORD>(length.count()));
-    }
-}
-
-}  // namespace
-
-// ---- a console's keyboard -----------------------------------------------------
-
-ConsoleKeyboard::ConsoleKeyboard(ReadWide read_wide) : read_wide_(std::move(read_wide)) {}
-
-std::size_t ConsoleKeyboard::read(char* buf, std::size_t cap)
-{
-    while (taken_ == ready_.size() && !ended_) {
-        std::array<wchar_t, wide_chunk> wide{};
-        const std::size_t n = read_wide_(wide.data(), wide.size());
-        ready_.clear();
-        taken_ = 0;
-        if (n == 0) {
-            ended_ = true;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const wchar_t c = wide[i];
-            if (c == end_of_input_key && at_line_start_) {
-                ended_ = true;  // the rest of that line goes with it
-                break;
-            }
-            at_line_start_ = c == L'\n';
-            ready_ += static_cast<char>(c & 0xFF);
-            ready_ += static_cast<char>((c >> 8) & 0xFF);
-        }
-    }
-    const std::size_t n = std::min(cap, ready_.size() - taken_);
-    std::memcpy(buf, ready_.data() + taken_, n);
-    taken_ += n;
-    return n;
 }
 
 // ---- the streams ----------------------------------------------------------------
@@ -239,25 +206,21 @@ int with_standard_streams(int (*body)())
 
 void pause_for(std::chrono::milliseconds length)
 {
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, high_resolution_timer, TIMER_ALL_ACCESS);
-    if (timer == nullptr) {
-        pause_on_raised_tick(length);
-        return;
-    }
-    wait_on(timer, length);
-    CloseHandle(timer);
+    pause_with(CreateWaitableTimerExW(nullptr, nullptr, high_resolution_timer, TIMER_ALL_ACCESS), length);
 }
 
-void pause_on_raised_tick(std::chrono::milliseconds length)
+void pause_with(HANDLE timer, std::chrono::milliseconds length)
 {
-    timeBeginPeriod(finest_tick_ms);
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    if (timer != nullptr) {
-        wait_on(timer, length);
-        CloseHandle(timer);
-    } else {
-        Sleep(static_cast<DWORD>(length.count()));
+    const windows_io::UniqueHandle owned(timer);
+    LARGE_INTEGER due{};
+    due.QuadPart = -length.count() * ticks_per_millisecond;  // negative: relative to now
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0) {
+        WaitForSingleObject(timer, INFINITE);
+        return;
     }
+    // On the raised tick Sleep itself wakes within a millisecond.
+    timeBeginPeriod(finest_tick_ms);
+    Sleep(static_cast<DWORD>(length.count()));
     timeEndPeriod(finest_tick_ms);
 }
 

@@ -72,9 +72,6 @@ bool write_console(HANDLE console, std::wstring_view text)
 
 std::optional<std::wstring> utf16_from_gbk(std::string_view gbk)
 {
-    if (gbk.empty()) {
-        return std::wstring();
-    }
     const int size = static_cast<int>(gbk.size());
     const int n = MultiByteToWideChar(gbk_code_page, MB_ERR_INVALID_CHARS, gbk.data(), size, nullptr, 0);
     if (n <= 0) {

@@ -45,8 +45,8 @@ bool write_all(HANDLE h, std::string_view bytes);
 // WriteConsoleW likewise.
 bool write_console(HANDLE console, std::wstring_view text);
 
-// The UTF-16 of `gbk`; nullopt when it holds bytes that are no character
-// of code page 936.
+// The UTF-16 of `gbk`; nullopt when it is empty (no caller has an empty
+// text to convert) or holds bytes that are no character of code page 936.
 std::optional<std::wstring> utf16_from_gbk(std::string_view gbk);
 
 }  // namespace windows_io

@@ -1,8 +1,13 @@
 // The Windows console's parts: GBK by code page 936 both ways, the keyboard
-// in cooked mode with its Ctrl-Z rule, UTF-16 split across reads.
+// in cooked mode with its Ctrl-Z rule, UTF-16 split across reads, the
+// screen's clearing through the console API, the pause, and the write
+// loops' failure.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "platform/charset_windows.h"
 #include "platform/standard_streams.h"
 #include "platform/standard_streams_windows.h"
+#include "platform/windows_io.h"
 #include "tests/support/gbk.h"
 #include "tests/support/pieces.h"
 
@@ -182,8 +188,11 @@ TEST(Pause, LastsHalfASecondAndNoPauseMore)
         const char* name;
         void (*pause)(milliseconds);
     };
-    const Case cases[] = {{"the pause", platform::pause_for},
-                          {"on the raised tick, without a high-resolution timer", platform::pause_on_raised_tick}};
+    const Case cases[] = {
+        {"the pause", platform::pause_for},
+        {"on the raised tick, without a high-resolution timer",
+         [](milliseconds length) { platform::pause_with(nullptr, length); }},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto start = steady_clock::now();
@@ -192,4 +201,71 @@ TEST(Pause, LastsHalfASecondAndNoPauseMore)
         EXPECT_GE(length, 500.0);
         EXPECT_LT(length, 1000.0);
     }
+}
+
+// Runs on a real console only: tests/wine_pane_test.sh gives it one, a tmux
+// pane, where a plain test run has none.
+TEST(ConsoleScreenOnAConsole, TheConsoleApiBlanksEveryCellAndPutsTheCursorHome)
+{
+    const windows_io::UniqueHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                       nullptr));
+    ASSERT_TRUE(console.valid()) << "no console: run through tests/wine_pane_test.sh";
+    const auto row = [&](SHORT y, std::size_t length) {
+        std::wstring cells(length, L'\0');
+        DWORD got = 0;
+        ReadConsoleOutputCharacterW(console.get(), cells.data(), static_cast<DWORD>(length), COORD{0, y}, &got);
+        cells.resize(got);
+        return cells;
+    };
+    const auto buffer = [&] {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        EXPECT_NE(GetConsoleScreenBufferInfo(console.get(), &info), 0);
+        return info;
+    };
+
+    platform::ConsoleScreen screen(console.get(), platform::ConsoleScreen::Clearing::console_api);
+    const std::wstring number = L"  12300000002";
+    screen.write(utf16(L"\u738B\u5C0F\u660E\r\n" + number));
+    ASSERT_EQ(row(1, number.size()), number);
+    // Coloured text, as another program may leave it: the clear gives every
+    // cell the buffer's own colours back.
+    DWORD got = 0;
+    FillConsoleOutputAttribute(console.get(), FOREGROUND_RED | BACKGROUND_BLUE, static_cast<DWORD>(number.size()),
+                               COORD{0, 1}, &got);
+
+    screen.clear_screen();
+    const CONSOLE_SCREEN_BUFFER_INFO info = buffer();
+    EXPECT_EQ(info.dwCursorPosition.X, 0);
+    EXPECT_EQ(info.dwCursorPosition.Y, 0);
+    const auto cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    ASSERT_GT(cells, 0U);
+    EXPECT_EQ(row(0, cells).find_first_not_of(L' '), std::wstring::npos) << "a cell left unblanked";
+    std::vector<WORD> colours(cells);
+    ReadConsoleOutputAttribute(console.get(), colours.data(), cells, COORD{0, 0}, &got);
+    EXPECT_EQ(got, cells);
+    EXPECT_EQ(std::count(colours.begin(), colours.end(), info.wAttributes), static_cast<std::ptrdiff_t>(cells));
+
+    // What follows starts at the top, with no sequence before it.
+    screen.write(utf16(L"ok"));
+    EXPECT_EQ(row(0, 3), L"ok ");
+    EXPECT_EQ(buffer().dwCursorPosition.X, 2);
+}
+
+TEST(WindowsIo, AWriteThatNothingTakesAndAReadOfNoConsoleFailByTheirResult)
+{
+    // A pipe whose reader is gone takes nothing; neither does a console
+    // write to a handle that is no console, and a console read there
+    // reads nothing.
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_NE(CreatePipe(&read_end, &write_end, nullptr, 0), 0);
+    windows_io::UniqueHandle reader(read_end);
+    const windows_io::UniqueHandle writer(write_end);
+    EXPECT_TRUE(windows_io::write_all(write_end, "1"));
+    EXPECT_FALSE(windows_io::write_console(write_end, L"1"));
+    std::array<wchar_t, 4> typed{};
+    EXPECT_EQ(platform::read_console(read_end)(typed.data(), typed.size()), 0U);
+    ASSERT_TRUE(reader.close());
+    EXPECT_FALSE(windows_io::write_all(write_end, "1"));
 }

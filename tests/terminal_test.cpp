@@ -35,6 +35,8 @@ const Environment environments[] = {
     {"LcCtypeBeforeLang", {nullptr, "xx_YY.GB18030@mod", "C.UTF-8"}, "GB18030"},
     {"EmptyVariableIsSkipped", {"", nullptr, "xx_YY.UTF-8"}, "UTF-8"},
     {"MissingLocaleWithoutCharset", {nullptr, nullptr, "xx_YY"}, std::nullopt},
+    // An empty name would be taken by iconv for the C locale's charset.
+    {"MissingLocaleWithAnEmptyCharset", {nullptr, nullptr, "xx_YY.@mod"}, std::nullopt},
 };
 
 // Test names already say which environment ran; gtest need not dump its bytes.

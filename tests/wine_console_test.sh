@@ -11,14 +11,8 @@
 # the first menu and that the next menu step clears it.
 set -euo pipefail
 
-command -v tmux >/dev/null || { echo "needs tmux (apt-get install tmux)"; exit 1; }
-dir=$(mktemp -d)
-socket="phonebook-wine-$$"
-cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+# shellcheck source=tests/tmux_session.sh
+source "$(dirname "$0")/tmux_session.sh"
 
 fail() {
   echo "FAILED: $1"
