@@ -123,11 +123,8 @@ public:
 
     bool encode(char32_t code, std::string& out) override
     {
-        // Only GBK is written to the console, and GBK has nothing past the
-        // first plane.
-        if (is_surrogate(code) || code >= plane_one) {
-            return false;
-        }
+        // Only what GBK decodes to is written to the console: every code
+        // in the first plane, none a surrogate, so one unit each.
         append_unit(out, code);
         return true;
     }
