@@ -246,6 +246,14 @@ struct Step {
     char* to;
 };
 
+// Moves `i` and `to` past what a step took and wrote; whether it took any.
+inline bool take(const Step& step, std::size_t& i, char*& to)
+{
+    i += step.taken;
+    to = step.to;
+    return step.taken != 0;
+}
+
 // ASCII a word at a time: the high bit of each byte of a word, the first
 // byte being the lowest.
 using Word = std::uint64_t;
@@ -299,20 +307,14 @@ std::size_t straight(std::string_view bytes, std::string& out)
                 i += run;
                 continue;
             }
-            const Step step = Rules::step(bytes, i, to);
-            if (step.taken == 0) {
+            if (!take(Rules::step(bytes, i, to), i, to)) {
                 split = true;
                 break;
             }
-            to = step.to;
-            i += step.taken;
         }
         if (!split && i < end) {  // the last byte of all, which no byte follows
             const unsigned char first = byte_at(bytes, i);
-            const Step step = first < ascii_end ? Step{1, put_ascii(first, to)} : Rules::last(bytes, i, to);
-            split = step.taken == 0;
-            to = step.to;
-            i += step.taken;
+            split = !take(first < ascii_end ? Step{1, put_ascii(first, to)} : Rules::last(bytes, i, to), i, to);
         }
         out.append(block.data(), written(block.data(), to));
     }
