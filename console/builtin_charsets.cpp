@@ -120,14 +120,14 @@ struct Found {
 
 // ---- GBK --------------------------------------------------------------------
 
-// The decoding slot of a unit (gbk_table.h) and its bytes: by its first
-// byte, from 0x80 on, and the byte after it (which only a lead byte
-// reads); or at bytes[i], length 0 when only a lead byte is there, its
-// trail byte still to come.
 // A slot's bytes are stored and read as they lie in memory, the lowest
 // first.
 static_assert(std::endian::native == std::endian::little);
 
+// The decoding slot of a unit (gbk_table.h) and its bytes: by its first
+// byte, from 0x80 on, and the byte after it (which only a lead byte
+// reads); or at bytes[i], length 0 when only a lead byte is there, its
+// trail byte still to come.
 struct Slot {
     std::uint32_t utf8;
     std::size_t length;
@@ -167,7 +167,8 @@ inline Found gbk_at(std::string_view bytes, std::size_t i)
     }
     std::array<char, sizeof s.utf8> form;  // only its first utf8_length bytes are read
     std::memcpy(form.data(), &s.utf8, sizeof s.utf8);
-    return {s.length, utf8_character(std::string_view(form.data(), utf8_length(s.utf8)), utf8_lead(static_cast<unsigned char>(form[0])))};
+    const std::string_view utf8(form.data(), utf8_length(s.utf8));
+    return {s.length, utf8_character(utf8, utf8_lead(byte_at(utf8, 0)))};
 }
 
 // Writes the GBK form of a code point at `to`; where it ends, or nullptr,
