@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "bytes.h"
@@ -108,18 +110,6 @@ char32_t utf8_character(std::string_view bytes, Lead lead)
     return overlong || is_surrogate(code) || code >= code_points_end ? 0 : code;
 }
 
-// Each byte's place as a second byte in a row of the pair table.
-constexpr std::array<std::uint8_t, 0x100> trail_places()
-{
-    std::array<std::uint8_t, 0x100> places{};
-    for (std::size_t b = 0; b < places.size(); ++b) {
-        places[b] = static_cast<std::uint8_t>(gbk_table::trail_column(static_cast<unsigned>(b)));
-    }
-    return places;
-}
-
-constexpr std::array<std::uint8_t, 0x100> trail_columns = trail_places();
-
 // One character of a charset that is not ASCII, at bytes[i]: its length (0
 // when only its start is there) and its code point (0, which is ASCII, when
 // those bytes are no character: `length` marks).
@@ -130,21 +120,55 @@ struct Found {
 
 // ---- GBK --------------------------------------------------------------------
 
-inline Found gbk_at(std::string_view bytes, std::size_t i)
+// A slot's bytes are stored and read as they lie in memory, the lowest
+// first.
+static_assert(std::endian::native == std::endian::little);
+
+// The decoding slot of a unit (gbk_table.h) and its bytes: by its first
+// byte, from 0x80 on, and the byte after it (which only a lead byte
+// reads); or at bytes[i], length 0 when only a lead byte is there, its
+// trail byte still to come.
+struct Slot {
+    std::uint32_t utf8;
+    std::size_t length;
+};
+
+inline Slot unit_slot(unsigned char first, unsigned char next)
+{
+    if (!bytes::is_gbk_lead(first)) {
+        return {single_utf8[first - gbk_table::high_first], 1};
+    }
+    return {pair_utf8[gbk_table::pair_slot(first, next)], longest_gbk};
+}
+
+inline Slot gbk_slot(std::string_view bytes, std::size_t i)
 {
     const unsigned char first = byte_at(bytes, i);
-    char32_t code = 0;
-    std::size_t length = 1;
-    if (bytes::is_gbk_lead(first)) {
-        if (i + 1 == bytes.size()) {
-            return {0, 0};  // the trail byte is still to come
-        }
-        code = pair_codes[(first - gbk_table::lead_first) * gbk_table::row + trail_columns[byte_at(bytes, i + 1)]];
-        length = longest_gbk;
-    } else {
-        code = single_codes[first - gbk_table::high_first];
+    if (i + 1 == bytes.size()) {
+        return bytes::is_gbk_lead(first) ? Slot{0, 0} : unit_slot(first, 0);
     }
-    return {code != 0 ? length : bytes::gbk_malformed_length(bytes.substr(i)), code};
+    return unit_slot(first, byte_at(bytes, i + 1));
+}
+
+// The bytes of a slot's UTF-8 form.
+inline std::size_t utf8_length(std::uint32_t utf8)
+{
+    return utf8 >> gbk_table::utf8_length_shift;
+}
+
+inline Found gbk_at(std::string_view bytes, std::size_t i)
+{
+    const Slot s = gbk_slot(bytes, i);
+    if (s.length == 0) {
+        return {0, 0};
+    }
+    if (s.utf8 == 0) {
+        return {bytes::gbk_malformed_length(bytes.substr(i)), 0};
+    }
+    std::array<char, sizeof s.utf8> form;  // only its first utf8_length bytes are read
+    std::memcpy(form.data(), &s.utf8, sizeof s.utf8);
+    const std::string_view utf8(form.data(), utf8_length(s.utf8));
+    return {s.length, utf8_character(utf8, utf8_lead(byte_at(utf8, 0)))};
 }
 
 // Writes the GBK form of a code point at `to`; where it ends, or nullptr,
@@ -215,61 +239,119 @@ std::size_t written(const char* start, const char* end)
     return static_cast<std::size_t>(end - start);
 }
 
+// What one step over a character that is not ASCII did: the bytes it
+// took (0 when only the character's start is there) and where its output
+// ends.
+struct Step {
+    std::size_t taken;
+    char* to;
+};
+
+// Moves `i` and `to` past what a step took and wrote; whether it took any.
+inline bool take(const Step& step, std::size_t& i, char*& to)
+{
+    i += step.taken;
+    to = step.to;
+    return step.taken != 0;
+}
+
+// ASCII a word at a time: the high bit of each byte of a word, the first
+// byte being the lowest.
+using Word = std::uint64_t;
+constexpr Word high_bits = 0x8080808080808080U;
+constexpr unsigned byte_bits = 8;
+
+// Writes an ASCII byte at `to`; where it ends.
+inline char* put_ascii(unsigned char b, char* to)
+{
+    *to = static_cast<char>(b);
+    return to + 1;
+}
+
+// Copies the word at `from` to `to`, where the bytes after its first run
+// of ASCII may be overwritten later; the bytes of that run.
+inline std::size_t copy_ascii_run(const char* from, char* to)
+{
+    Word word = 0;
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+    const Word high = word & high_bits;
+    return high == 0 ? sizeof word : static_cast<std::size_t>(std::countr_zero(high)) / byte_bits;
+}
+
 // Converts the characters of `bytes` up to one only the start of which is
-// there: each ASCII byte as itself, each other character, found by
-// Rules::at, by Rules::put, which writes at most Rules::per_byte bytes for
-// each byte it takes; the number of bytes taken. The bytes go out a slice
-// at a time, a slice being as much as the block holds whatever it is.
+// there: each ASCII byte as itself, each other character by Rules::step,
+// or Rules::last at the last byte of all (step may read the byte after
+// the one it starts at), which write at most Rules::per_byte bytes for each
+// byte they take but may store up to Rules::slack bytes past them; the
+// number of bytes taken. The bytes go out a slice at a time, a slice being
+// as much as the block holds whatever it is.
 template <typename Rules>
 std::size_t straight(std::string_view bytes, std::string& out)
 {
     // A slice's last character may reach past it by up to a character's
     // bytes.
-    constexpr std::size_t slice = out_block / Rules::per_byte - Rules::longest;
+    constexpr std::size_t slice = (out_block - Rules::slack) / Rules::per_byte - Rules::longest;
     std::array<char, out_block> block;  // only what was written is appended
     std::size_t i = 0;
     bool split = false;
     while (i < bytes.size() && !split) {
         const std::size_t end = std::min(bytes.size(), i + slice);
+        const std::size_t followed_end = std::min(end, bytes.size() - 1);  // the bytes another follows
         char* to = block.data();
-        while (i < end) {
+        while (i < followed_end) {
             const unsigned char first = byte_at(bytes, i);
             if (first < ascii_end) {
-                *to++ = static_cast<char>(first);
-                ++i;
+                const std::size_t run = end - i >= sizeof(Word) ? copy_ascii_run(&bytes[i], to) : 1;
+                *to = static_cast<char>(first);  // the run's first byte, when no word was copied
+                to += run;
+                i += run;
                 continue;
             }
-            const Found c = Rules::at(bytes, i);
-            if (c.length == 0) {
+            if (!take(Rules::step(bytes, i, to), i, to)) {
                 split = true;
                 break;
             }
-            to = Rules::put(c, to);
-            i += c.length;
+        }
+        if (!split && i < end) {  // the last byte of all, which no byte follows
+            const unsigned char first = byte_at(bytes, i);
+            split = !take(first < ascii_end ? Step{1, put_ascii(first, to)} : Rules::last(bytes, i, to), i, to);
         }
         out.append(block.data(), written(block.data(), to));
     }
     return i;
 }
 
-// GBK into UTF-8, what the screen shows: a malformed unit is U+FFFD for
-// each of its bytes.
+// GBK into UTF-8, what the screen shows: a character is its slot's bytes,
+// the slot stored whole (its length byte is overwritten by what comes
+// next); a malformed unit is U+FFFD for each of its bytes.
 struct Shown {
     // A malformed byte's U+FFFD is the most for one byte.
     static constexpr std::size_t per_byte = longest_bmp_utf8;
+    static constexpr std::size_t slack = sizeof(std::uint32_t) - longest_bmp_utf8;
     static constexpr std::size_t longest = longest_gbk;
-    static Found at(std::string_view bytes, std::size_t i) { return gbk_at(bytes, i); }
-    static char* put(Found c, char* to)
+    static Step step(std::string_view bytes, std::size_t i, char* to)
     {
-        if (c.code != 0) {
-            return put_utf8_bmp(c.code, to);
-        }
-        for (std::size_t m = 0; m < c.length; ++m) {
-            to = put_utf8_bmp(replacement_character, to);
-        }
-        return to;
+        return show(bytes, i, unit_slot(byte_at(bytes, i), byte_at(bytes, i + 1)), to);
     }
-    static constexpr char32_t mark = replacement_character;
+    static Step last(std::string_view bytes, std::size_t i, char* to)
+    {
+        const Slot s = gbk_slot(bytes, i);
+        return s.length == 0 ? Step{0, to} : show(bytes, i, s, to);
+    }
+    static Step show(std::string_view bytes, std::size_t i, Slot s, char* to)
+    {
+        if (s.utf8 != 0) {
+            std::memcpy(to, &s.utf8, sizeof s.utf8);
+            return {s.length, to + utf8_length(s.utf8)};
+        }
+        const std::size_t malformed = bytes::gbk_malformed_length(bytes.substr(i));
+        for (std::size_t m = 0; m < malformed; ++m) {
+            to = mark(to);
+        }
+        return {malformed, to};
+    }
+    static char* mark(char* to) { return put_utf8_bmp(replacement_character, to); }
 };
 
 // UTF-8 into GBK, what the keyboard sends the program: a malformed byte is
@@ -277,15 +359,20 @@ struct Shown {
 struct Typed {
     // No character has more bytes in GBK, or more columns, than in UTF-8.
     static constexpr std::size_t per_byte = 1;
+    static constexpr std::size_t slack = 0;
     static constexpr std::size_t longest = longest_utf8;
-    static Found at(std::string_view bytes, std::size_t i) { return utf8_at(bytes, i); }
-    static char* put(Found c, char* to)
+    static Step step(std::string_view bytes, std::size_t i, char* to)
     {
-        const char32_t code = c.code != 0 ? c.code : char32_t{question_mark};
+        const Found c = utf8_at(bytes, i);
+        return {c.length, c.length == 0 ? to : put(c.code != 0 ? c.code : char32_t{question_mark}, to)};
+    }
+    static Step last(std::string_view bytes, std::size_t i, char* to) { return step(bytes, i, to); }
+    static char* put(char32_t code, char* to)
+    {
         char* const end = put_gbk(code, to);
         return end != nullptr ? end : std::fill_n(to, columns(code), question_mark);
     }
-    static constexpr char32_t mark = question_mark;
+    static char* mark(char* to) { return put(question_mark, to); }
 };
 
 template <typename Rules>
@@ -296,9 +383,8 @@ public:
     void finish(bool cut, std::string& out) override
     {
         if (cut) {
-            const Found mark{1, Rules::mark};
-            std::array<char, Rules::per_byte> bytes;  // only what put wrote is appended
-            out.append(bytes.data(), written(bytes.data(), Rules::put(mark, bytes.data())));
+            std::array<char, Rules::per_byte> bytes;  // only what mark wrote is appended
+            out.append(bytes.data(), written(bytes.data(), Rules::mark(bytes.data())));
         }
     }
 };

@@ -258,6 +258,8 @@ TEST(BuiltInCharsets, GbkHasEveryCodeIconvHasAndNoOther)
 {
     const std::unique_ptr<console::Characters> iconv_gbk = platform::iconv_charset("GBK");
     ASSERT_TRUE(iconv_gbk);
+    const std::unique_ptr<console::Characters> iconv_utf8 = platform::iconv_charset("UTF-8");
+    ASSERT_TRUE(iconv_utf8);
     const std::unique_ptr<console::Characters> builtin = console::table_gbk();
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         for (unsigned trail = 0; trail <= 0xFF; ++trail) {
@@ -269,6 +271,15 @@ TEST(BuiltInCharsets, GbkHasEveryCodeIconvHasAndNoOther)
                 return c.length > 0 && c.code ? static_cast<unsigned>(*c.code) : 0U;
             };
             ASSERT_EQ(first(*builtin), first(*iconv_gbk)) << std::hex << lead << ' ' << trail;
+            // The screen shows that character in the bytes iconv's UTF-8
+            // gives it, whichever table the screen reads.
+            const console::Characters::Character c = iconv_gbk->decode(code);
+            if (c.length > 0 && c.code) {
+                std::string utf8;
+                ASSERT_TRUE(iconv_utf8->encode(*c.code, utf8));
+                ASSERT_EQ(through(open(Direction::screen), code.substr(0, c.length)), utf8)
+                    << std::hex << lead << ' ' << trail;
+            }
         }
     }
     for (char32_t code = 0; code < 0x110000; ++code) {
