@@ -265,7 +265,7 @@ bool File::append(std::string_view bytes)
     return false;
 }
 
-bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
+bool File::replace(std::string_view head, std::uint64_t keep_from)
 {
     const std::optional<file_system::Info> info = book_.info();
     if (!info) {
@@ -289,8 +289,7 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
         Handle& file = next.file();
         if (made == Result::done && dir->copy_identity(book_, file)) {
             if (!file.write_at(0, head) ||
-                (kept > 0 && !dir->copy_range(book_, keep_from, kept, file, head.size())) ||
-                (sync == Sync::yes && !file.sync())) {
+                (kept > 0 && !dir->copy_range(book_, keep_from, kept, file, head.size())) || !file.sync()) {
                 return false;
             }
             // Never over a file another tool has put under the name.
@@ -301,9 +300,7 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
             if (renamed == Result::done) {
                 book_ = next.keep();
                 next_read_ = 0;
-                if (sync == Sync::yes) {
-                    dir->sync();  // the new book is in place already; this makes it last
-                }
+                dir->sync();  // the new book is in place already; this makes it last
                 return true;
             }
             if (renamed != Result::refused) {
@@ -316,13 +313,13 @@ bool File::replace(std::string_view head, std::uint64_t keep_from, Sync sync)
     if (kept > 0 && head.size() != keep_from) {
         return false;
     }
-    return write_in_place(head, *info, kept, sync);
+    return write_in_place(head, *info, kept, Sync::yes);
 }
 
-bool File::overwrite(std::string_view bytes, Sync sync)
+bool File::overwrite(std::string_view bytes)
 {
     const std::optional<file_system::Info> info = book_.info();
-    return info && write_in_place(bytes, *info, 0, sync);
+    return info && write_in_place(bytes, *info, 0, Sync::no);
 }
 
 bool File::write_in_place(std::string_view head, const file_system::Info& info, std::uint64_t kept, Sync sync)

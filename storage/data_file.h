@@ -23,7 +23,7 @@ inline constexpr int wait_ms = 1000;
 
 using Stamp = file_system::Stamp;
 
-// Whether a replace syncs the new content to disk before it reports.
+// Whether a write in place syncs the new content to disk before it reports.
 enum class Sync { yes, no };
 
 // A replace's keep_from that keeps none of the old bytes.
@@ -58,13 +58,14 @@ public:
     // (none past its end). By a rename where a new file can be the book in
     // every respect, else in place where that loses nothing: the bytes past
     // `keep_from` stay where they are, or there are none. True: the File
-    // stands for the new content. False: the book holds its old table.
-    bool replace(std::string_view head, std::uint64_t keep_from, Sync sync = Sync::yes);
+    // stands for the new content, on disk. False: the book holds its old
+    // table.
+    bool replace(std::string_view head, std::uint64_t keep_from);
     // Makes the file `bytes` and nothing else, always in place: for content
     // made anew whatever the file held, where a new file would keep nothing
     // more and the file itself keeps all of its identity. The bytes first,
-    // then the cut. True and false as replace.
-    bool overwrite(std::string_view bytes, Sync sync);
+    // then the cut; not synced. True and false as replace.
+    bool overwrite(std::string_view bytes);
     // Removes the new files that killed replaces left next to the book:
     // only plain ones of the exact name form, with one link, owned by this
     // user, empty or beginning as `first_line` does, never the book itself,

@@ -270,7 +270,7 @@ bool solve()
     // would keep nothing more, and the file keeps its owner, mode, links and
     // the rest without a copy. Not synced: every start writes the same book,
     // so a crash loses nothing that a sync would keep.
-    return file->overwrite(std::string_view(seed_book.data(), seed_book.size()), data_file::Sync::no);
+    return file->overwrite(std::string_view(seed_book.data(), seed_book.size()));
 }
 
 std::optional<Book> load()
